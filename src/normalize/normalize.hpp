@@ -1,0 +1,35 @@
+#pragma once
+// Value rules: how one cell text is normalised for a data format, and how an ok value is hashed.
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+enum class DataFormat { email, phone, generic };
+enum class ValueStatus { ok, blank, invalid };
+enum class HashAlgorithm { md5, sha256 };
+
+struct NormalizedValue {
+    std::string normalized_text;
+    ValueStatus status = ValueStatus::blank;
+};
+
+// Trims Unicode White_Space from both ends, then applies the format's rule. Never fails.
+NormalizedValue normalize_value(std::string_view value, DataFormat format);
+
+// The text without any White_Space character, anywhere in it.
+std::string strip_whitespace(std::string_view text);
+
+// Lower-case hexadecimal MD5 (32 digits) or SHA-256 (64 digits) of the UTF-8 bytes of `text`.
+std::string hash_value(std::string_view text, HashAlgorithm algorithm);
+
+// Unicode helpers shared with the pipeline (header checks, extension test).
+bool is_white_space(char32_t cp);
+std::string_view trim_whitespace(std::string_view text);
+// Full default lower-casing (Unicode 17.0) with the Final_Sigma rule.
+std::string to_lower(std::string_view text);
+
+const char* to_string(ValueStatus status);  // "ok", "blank", "invalid"
+
+}  // namespace corvane
