@@ -1,0 +1,24 @@
+#pragma once
+// The format readers behind open_workbook_file; each fails with its own kind prefix.
+
+#include <string>
+
+#include "workbook/workbook.hpp"
+
+namespace corvane::wb {
+
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path);  // .xlsx and .xlsm
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path);
+WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path);
+WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path);
+
+// The detail shared by every format for a protected or encrypted workbook.
+inline constexpr const char* kPasswordProtected = "Workbook is password protected";
+
+// True when the file at `path` is an OLE2 compound file holding an encrypted OOXML package
+// (EncryptionInfo / EncryptedPackage streams).
+bool is_encrypted_ooxml_package(const std::string& path);
+// True when the file begins with the OLE2 compound-file signature.
+bool has_ole2_signature(const std::string& path);
+
+}  // namespace corvane::wb

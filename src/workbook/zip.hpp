@@ -1,0 +1,42 @@
+#pragma once
+// Zip containers (xlsx, xlsm, xlsb, ods) on libzip, with limits against zip bombs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/expected.hpp"
+
+namespace corvane::wb {
+
+struct ZipLimits {
+    std::uint64_t max_entry_size = std::uint64_t{2} << 30;  // inflated bytes of one entry
+    std::uint64_t max_ratio = 1000;                          // inflated / compressed, above a floor
+    std::uint64_t ratio_floor = std::uint64_t{16} << 20;     // entries smaller than this skip the ratio test
+};
+
+class ZipArchive {
+public:
+    // Fails with a description (no kind prefix; the format reader adds its own).
+    static Expected<std::unique_ptr<ZipArchive>, std::string> open(const std::string& path,
+                                                                   ZipLimits limits = {});
+    ~ZipArchive();
+
+    // Exact name first, then a case-insensitive match (some writers differ in case).
+    bool has(std::string_view name) const;
+    // The whole inflated entry.
+    Expected<std::string, std::string> read(std::string_view name) const;
+    // Streams the inflated entry in chunks; `sink` returns false to stop early.
+    Expected<Ok, std::string> stream(std::string_view name,
+                                     const std::function<bool(std::string_view chunk)>& sink) const;
+
+private:
+    struct Impl;
+    explicit ZipArchive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::wb
