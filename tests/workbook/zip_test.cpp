@@ -1,0 +1,165 @@
+#include "workbook/zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "workbook/zip_fixture.hpp"
+
+namespace corvane::wb {
+namespace {
+
+using corvane::testing::TempDir;
+using corvane::testing::write_zip;
+
+TEST(ZipArchive, ReadsStoredAndDeflatedEntriesByExactOrCaseInsensitiveName) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    const std::string big(200000, 'x');
+    ASSERT_TRUE(write_zip(path, {{"xl/Workbook.xml", "<w/>", true}, {"data/big.txt", big, false}}));
+
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_TRUE((*zip)->has("xl/Workbook.xml"));
+    EXPECT_TRUE((*zip)->has("XL/workbook.XML"));
+    EXPECT_FALSE((*zip)->has("xl/workbook.xml.rels"));
+
+    auto small = (*zip)->read("xl/workbook.xml");
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(*small, "<w/>");
+
+    std::string streamed;
+    int chunks = 0;
+    auto ok = (*zip)->stream("data/big.txt", [&](std::string_view c) {
+        streamed.append(c);
+        ++chunks;
+        return true;
+    });
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(streamed, big);
+    EXPECT_GT(chunks, 1);  // handed out in pieces, not as one buffer
+
+    auto missing = (*zip)->read("nope.xml");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("nope.xml"), std::string::npos);
+}
+
+TEST(ZipArchive, StreamStopsWhenTheSinkSaysSo) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(write_zip(path, {{"big", std::string(1 << 20, 'y')}}));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip);
+    std::size_t seen = 0;
+    int calls = 0;
+    auto ok = (*zip)->stream("big", [&](std::string_view c) {
+        seen += c.size();
+        ++calls;
+        return false;
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(seen, std::size_t{1} << 20);
+}
+
+TEST(ZipArchive, RejectsFilesThatAreNotArchives) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty.zip", ""},
+        {"text.zip", "just some text, not a zip archive at all"},
+        // a local file header and nothing after it
+        {"truncated.zip", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        corvane::testing::write_file(path, c.bytes);
+        auto zip = ZipArchive::open(path);
+        ASSERT_FALSE(zip) << c.name;
+        EXPECT_FALSE(zip.error().empty()) << c.name;
+    }
+    EXPECT_FALSE(ZipArchive::open(dir.file("does-not-exist.zip")));
+}
+
+TEST(ZipArchive, CapsTheInflatedSizeOfAnEntry) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(write_zip(path, {{"fits", std::string(4096, 'a')}, {"over", std::string(4097, 'a')}}));
+    ZipLimits limits;
+    limits.max_entry_size = 4096;
+    auto zip = ZipArchive::open(path, limits);
+    ASSERT_TRUE(zip);
+    auto fits = (*zip)->read("fits");
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(fits->size(), 4096u);
+    auto over = (*zip)->read("over");
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().find("inflates beyond 4096 bytes"), std::string::npos) << over.error();
+}
+
+TEST(ZipArchive, CapsTheCompressionRatioAboveTheFloor) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    // Zeros deflate at roughly 1000:1; random-looking text barely compresses.
+    std::string noisy(300000, ' ');
+    std::uint32_t state = 12345;
+    for (char& ch : noisy) {
+        state = state * 1103515245u + 12345u;
+        ch = static_cast<char>('!' + (state >> 16) % 90);
+    }
+    ASSERT_TRUE(write_zip(path, {{"zeros", std::string(300000, '\0')}, {"noisy", noisy}}));
+
+    ZipLimits limits;
+    limits.max_ratio = 50;
+    limits.ratio_floor = 100000;
+    auto zip = ZipArchive::open(path, limits);
+    ASSERT_TRUE(zip);
+    auto zeros = (*zip)->read("zeros");
+    ASSERT_FALSE(zeros);
+    EXPECT_NE(zeros.error().find("ratio"), std::string::npos) << zeros.error();
+    auto ok = (*zip)->read("noisy");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(*ok, noisy);
+
+    // Under the floor the ratio is not looked at.
+    limits.ratio_floor = 400000;
+    auto lenient = ZipArchive::open(path, limits);
+    ASSERT_TRUE(lenient);
+    EXPECT_TRUE((*lenient)->read("zeros"));
+}
+
+// Overwrites the declared inflated size in the local and central headers of a one-entry archive.
+void falsify_declared_size(std::string& bytes, std::uint32_t size) {
+    for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04") == 0) std::memcpy(&bytes[at + 22], &size, 4);
+        if (bytes.compare(at, 4, "PK\x01\x02") == 0) std::memcpy(&bytes[at + 24], &size, 4);
+    }
+}
+
+TEST(ZipArchive, CountsInflatedBytesRatherThanTrustingTheHeaders) {
+    TempDir dir;
+    const std::string path = dir.file("liar.zip");
+    ASSERT_TRUE(write_zip(path, {{"sheet.xml", std::string(1 << 20, 'z')}}));
+    std::string bytes = corvane::testing::read_file(path);
+    falsify_declared_size(bytes, 10);
+    corvane::testing::write_file(path, bytes);
+
+    ZipLimits limits;
+    limits.max_entry_size = 1000;
+    auto zip = ZipArchive::open(path, limits);
+    ASSERT_TRUE(zip) << zip.error();
+    std::size_t delivered = 0;
+    auto r = (*zip)->stream("sheet.xml", [&](std::string_view c) {
+        delivered += c.size();
+        return true;
+    });
+    // libzip inflates past the declared 10 bytes; the cap on counted bytes is what stops it.
+    EXPECT_LE(delivered, limits.max_entry_size);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("inflates beyond 1000 bytes"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace corvane::wb
