@@ -1,0 +1,47 @@
+// The run command: a task on the runtime reads the request and clears the cancel flag, the pass runs as a
+// blocking job, and the task's continuation answers the call when the job has ended.
+
+#include "app/app.hpp"
+
+namespace corvane {
+
+bool AppProgressSink::emit_event(std::string_view name, const ProcessProgress& progress) {
+    EventRecord event = process_progress_to_json(name, progress);
+    return app_->emit(event.name, event.payload);
+}
+
+ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_ptr<JobState> state,
+                                          std::shared_ptr<AppHandle> app) {
+    AppProgressSink sink(std::move(app));
+    Result<ProcessSummary> result = process_file(request, state->cancel_requested, sink);
+    if (result) return std::move(*result);
+    return unexpected(error_to_message(result.error()));
+}
+
+void run_process(CommandCall call) {
+    std::shared_ptr<AppHandle> app = call.shell.app;
+    std::shared_ptr<JobState> state = extract_job_state(call, "state");
+    ArgResult<ProcessRequest> request = extract_request_argument(call, "request");
+    if (!request) {
+        call.answer.reject_with_message(request.error());
+        return;
+    }
+    state->cancel_requested.store(false);
+
+    TaskRuntime& runtime = *call.shell.runtime;
+    auto job = runtime.spawn_blocking_job(
+        [request = std::move(*request), state = std::move(state), app = std::move(app)]() mutable {
+            return run_process_job(std::move(request), std::move(state), std::move(app));
+        });
+    job.on_complete([call = std::move(call)](JobOutcome<ArgResult<ProcessSummary>> outcome) mutable {
+        if (!outcome) {
+            call.answer.reject_with_message("Processing worker failed: " + outcome.error().description);
+        } else if (*outcome) {
+            call.answer.resolve(process_summary_to_json(**outcome));
+        } else {
+            call.answer.reject_with_message(outcome->error());
+        }
+    });
+}
+
+}  // namespace corvane
