@@ -1,0 +1,150 @@
+#include "normalize/normalize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+struct Case {
+    std::string name;
+    std::string input;
+    DataFormat format;
+    std::string expected;
+    ValueStatus status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NormalizeValue : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NormalizeValue, YieldsTextAndStatus) {
+    const Case& c = GetParam();
+    const NormalizedValue result = normalize_value(c.input, c.format);
+    EXPECT_EQ(result.normalized_text, c.expected);
+    EXPECT_EQ(to_string(result.status), std::string(to_string(c.status)));
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+constexpr auto E = DataFormat::email;
+constexpr auto P = DataFormat::phone;
+constexpr auto G = DataFormat::generic;
+constexpr auto kOk = ValueStatus::ok;
+constexpr auto kBlank = ValueStatus::blank;
+constexpr auto kInvalid = ValueStatus::invalid;
+
+// U+00A0 no-break space, U+3000 ideographic space, U+2028 line separator.
+const std::string kNbsp = "\u00A0";
+const std::string kIdeographicSpace = "\u3000";
+
+std::vector<Case> blank_cases() {
+    std::vector<Case> cases;
+    const std::pair<const char*, std::string> blanks[] = {
+        {"Empty", ""},
+        {"Spaces", "    "},
+        {"NbspAndIdeographicSpace", kNbsp + kIdeographicSpace},
+        {"LineEndsAndTabs", "\r\n\t\v\f"},
+        {"NextLineAndLineSeparator", "\u0085\u2028\u2029\u202F"},
+    };
+    const std::pair<const char*, DataFormat> formats[] = {{"Email", E}, {"Phone", P}, {"Generic", G}};
+    for (const auto& [blank_name, text] : blanks) {
+        for (const auto& [format_name, format] : formats) {
+            cases.push_back({std::string(format_name) + blank_name, text, format, "", kBlank});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blank, NormalizeValue, ::testing::ValuesIn(blank_cases()), case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Generic, NormalizeValue,
+    ::testing::Values(Case{"KeepsInnerSpaceAndCase", "  Hello World  ", G, "Hello World", kOk},
+                      Case{"TrimsUnicodeSpaceOnly", kNbsp + "Ä b\tC" + kIdeographicSpace, G, "Ä b\tC", kOk},
+                      // U+200B and U+FEFF are not White_Space, so they stay.
+                      Case{"ZeroWidthIsNotWhiteSpace", "\u200Bx\uFEFF", G, "\u200Bx\uFEFF", kOk},
+                      Case{"InvalidBytesPassThrough", " a\xFF\xC3 ", G, "a\xFF\xC3", kOk}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Email, NormalizeValue,
+    ::testing::Values(
+        Case{"SpacesAroundAtAndCapitals", "  John.Doe @ Example.COM  ", E, "john.doe@example.com", kOk},
+        Case{"InnerTabDisappears", "jo\thn@example.com", E, "john@example.com", kOk},
+        Case{"InnerNbspDisappears", "john@exa" + kNbsp + "mple.com", E, "john@example.com", kOk},
+        // The removed space would otherwise have been the only thing between the two parts.
+        Case{"SpaceJoinsParts", "a @ b.c", E, "a@b.c", kOk},
+        Case{"NoAtSign", " John.Doe.Example.com ", E, "john.doe.example.com", kInvalid},
+        Case{"TwoAtSigns", "A@B@Example.com", E, "a@b@example.com", kInvalid},
+        Case{"NothingBeforeAt", " @Example.com", E, "@example.com", kInvalid},
+        Case{"NothingAfterAt", "John @ ", E, "john@", kInvalid}, Case{"LoneAt", "@", E, "@", kInvalid},
+        Case{"DomainWithoutDot", "john@X", E, "john@x", kInvalid},
+        Case{"DotOnlyInLocalPart", "john.doe@example", E, "john.doe@example", kInvalid},
+        Case{"DomainStartsWithDot", "john@.example", E, "john@.example", kOk},
+        Case{"DomainEndsWithDot", "john@example.", E, "john@example.", kOk},
+        Case{"DomainIsADot", "j@.", E, "j@.", kOk},
+        Case{"GreekFinalSigmaBeforeAt", "ΟΔΟΣ@Example.gr", E, "οδος@example.gr", kOk},
+        Case{"GreekSigmaBetweenCapitals", "ΟΔΟΣΟ@x.gr", E, "οδοσο@x.gr", kOk},
+        Case{"GreekSigmaBeforeDotAndCapital", "ΑΣ.Β@x.gr", E, "ασ.β@x.gr", kOk},
+        // White space is gone before lower-casing, so the sigma has a letter after it.
+        Case{"SigmaContextIgnoresRemovedSpace", "ΑΣ Β@x.gr", E, "ασβ@x.gr", kOk},
+        Case{"DottedCapitalIGrowsByOneCharacter", "\u0130@x.tr", E, "i\u0307@x.tr", kOk},
+        Case{"NonAsciiDomain", "Ünal@Bücher.DE", E, "ünal@bücher.de", kOk},
+        Case{"InvalidBytesPassThrough",
+             "A\xFF"
+             "B@X.Y",
+             E,
+             "a\xFF"
+             "b@x.y",
+             kOk}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, NormalizeValue,
+    ::testing::Values(Case{"PlusParensAndHyphen", "+1 (23) 45-6", P, "+123456", kOk},
+                      Case{"WithoutPlus", "1 (23) 45-6", P, "123456", kOk},
+                      Case{"AllSeparators", "1.2/3\\4_5\u20136\u20147\t8 9", P, "123456789", kOk},
+                      Case{"LeadingZerosKept", "00 1", P, "001", kOk},
+                      Case{"PlusAfterLeadingSpaces", "   +44 20", P, "+4420", kOk},
+                      Case{"LongNumberKept", "123456789012345678901234567890", P,
+                           "123456789012345678901234567890", kOk},
+                      Case{"LonePlus", " + ", P, "+", kInvalid},
+                      Case{"SeparatorsOnly", "( ) -", P, "( ) -", kInvalid},
+                      Case{"PlusAndSeparatorsOnly", "+()", P, "+()", kInvalid},
+                      Case{"ExtensionLetters", " 555 1234 ext 5 ", P, "555 1234 ext 5", kInvalid},
+                      Case{"DoublePlus", "++1 555", P, "++1 555", kInvalid},
+                      Case{"LaterPlus", "+1 555+2", P, "+1 555+2", kInvalid},
+                      Case{"NbspBetweenDigits", "555" + kNbsp + "1234", P, "555" + kNbsp + "1234", kInvalid},
+                      Case{"LineFeedBetweenDigits", "555\n1234", P, "555\n1234", kInvalid},
+                      Case{"FullWidthDigits", "\uFF11\uFF12\uFF13", P, "\uFF11\uFF12\uFF13", kInvalid},
+                      Case{"ArabicIndicDigits", "\u0661\u0662", P, "\u0661\u0662", kInvalid},
+                      // U+2012 figure dash and U+2015 horizontal bar share the en dash's first two bytes.
+                      Case{"FigureDashIsNotASeparator", "1\u20122", P, "1\u20122", kInvalid},
+                      Case{"HorizontalBarIsNotASeparator", "1\u20152", P, "1\u20152", kInvalid},
+                      Case{"TruncatedDashBytes", "1\xE2\x80", P, "1\xE2\x80", kInvalid},
+                      Case{"OtherPunctuation", "555,1234", P, "555,1234", kInvalid}),
+    case_name);
+
+TEST(NormalizeValueTest, EmailsDifferingInCaseAndSpaceNormaliseAlike) {
+    const NormalizedValue a = normalize_value("John.Doe@Example.com", DataFormat::email);
+    const NormalizedValue b = normalize_value("\t john.doe @ EXAMPLE.COM\u3000", DataFormat::email);
+    EXPECT_EQ(a.status, ValueStatus::ok);
+    EXPECT_EQ(a.normalized_text, b.normalized_text);
+    EXPECT_EQ(a.status, b.status);
+}
+
+TEST(NormalizeValueTest, StatusTexts) {
+    EXPECT_STREQ(to_string(ValueStatus::ok), "ok");
+    EXPECT_STREQ(to_string(ValueStatus::blank), "blank");
+    EXPECT_STREQ(to_string(ValueStatus::invalid), "invalid");
+}
+
+}  // namespace
+}  // namespace corvane
