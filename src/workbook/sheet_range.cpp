@@ -90,6 +90,23 @@ void SheetRange::add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCe
     impl_->finished = false;
 }
 
+SheetRange::StoredText SheetRange::store_text(std::string_view text) {
+    StoredText stored{impl_->arena.size(), static_cast<std::uint32_t>(text.size())};
+    impl_->arena.append(text);
+    return stored;
+}
+
+void SheetRange::add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text) {
+    StoredCell s{};
+    s.row = row;
+    s.col = col;
+    s.kind = CellKind::Text;
+    s.text_len = text.size;
+    s.payload = text.offset;
+    impl_->cells.push_back(s);
+    impl_->finished = false;
+}
+
 void SheetRange::finish() {
     auto& cells = impl_->cells;
     auto before = [](const StoredCell& a, const StoredCell& b) {
@@ -124,16 +141,24 @@ void SheetRange::finish() {
     impl_->finished = true;
 }
 
-bool SheetRange::empty() const { return impl_->cells.empty(); }
-CellPos SheetRange::start() const { return impl_->start; }
-CellPos SheetRange::end() const { return impl_->end; }
+bool SheetRange::empty() const {
+    return impl_->cells.empty();
+}
+CellPos SheetRange::start() const {
+    return impl_->start;
+}
+CellPos SheetRange::end() const {
+    return impl_->end;
+}
 std::uint32_t SheetRange::width() const {
     return empty() ? 0 : impl_->end.col - impl_->start.col + 1;
 }
 std::uint64_t SheetRange::row_count() const {
     return empty() ? 0 : std::uint64_t{impl_->end.row} - impl_->start.row + 1;
 }
-std::size_t SheetRange::stored_cells() const { return impl_->cells.size(); }
+std::size_t SheetRange::stored_cells() const {
+    return impl_->cells.size();
+}
 
 void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const {
     out.assign(width(), WorkbookCell{});

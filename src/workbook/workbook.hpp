@@ -74,6 +74,14 @@ public:
     // Adds a cell at an absolute sheet position. Empty cells are ignored; a later cell at the same
     // position replaces an earlier one. Cells may come in any order.
     void add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCell& cell);
+    // A text that many cells show (a shared-string entry) is copied in once with store_text;
+    // add_text_cell then places a Text cell over it without copying it again.
+    struct StoredText {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    StoredText store_text(std::string_view text);
+    void add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text);
     // Sorts the cells and fixes start and end; call once after the last add_cell.
     void finish();
 

@@ -1,0 +1,520 @@
+// .xlsx / .xlsm reader: the package's relationships lead to the workbook part, its sheets, shared
+// strings and styles; each part is parsed as a stream.
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "workbook/formats.hpp"
+#include "workbook/numfmt.hpp"
+#include "workbook/xml.hpp"
+#include "workbook/xml_parts.hpp"
+#include "workbook/zip.hpp"
+
+namespace corvane::wb {
+
+namespace {
+
+std::string fail_text(std::string_view detail) {
+    return "Xlsx error: " + std::string(detail);
+}
+
+WorkbookError fail(std::string_view detail) {
+    return WorkbookError{fail_text(detail)};
+}
+
+// --- package: relationships ---------------------------------------------------------------------
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;  // resolved zip entry name
+};
+
+class RelsHandler final : public XmlHandler {
+public:
+    RelsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
+    void on_start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.local != "Relationship") return;
+        const char* mode = a.find(kNoNamespace, "TargetMode");
+        if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
+        const char* id = a.find(kNoNamespace, "Id");
+        const char* type = a.find(kNoNamespace, "Type");
+        const char* target = a.find(kNoNamespace, "Target");
+        if (id == nullptr || type == nullptr || target == nullptr) return;
+        out_.push_back({id, type, resolve_part_name(base_, target)});
+    }
+    void on_end(const XmlName&) override {}
+    void on_text(std::string_view) override {}
+
+private:
+    std::string base_;
+    std::vector<Relationship>& out_;
+};
+
+// The relationships of `part` (empty for the package itself); a missing rels part gives none.
+Expected<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
+                                                                    std::string_view part) {
+    std::vector<Relationship> rels;
+    const std::string rels_name = relationships_part_name(part);
+    if (!zip.has(rels_name)) return rels;
+    RelsHandler handler(part_directory(part), rels);
+    auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, handler);
+    if (!parsed) return unexpected(std::move(parsed.error()));
+    return rels;
+}
+
+bool type_is(std::string_view type, std::string_view last_segment) {
+    return type.size() > last_segment.size() && type.ends_with(last_segment) &&
+           type[type.size() - last_segment.size() - 1] == '/';
+}
+
+// --- workbook part ------------------------------------------------------------------------------
+
+struct SheetEntry {
+    std::string name;
+    std::string rel_id;
+};
+
+class WorkbookHandler final : public XmlHandler {
+public:
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+
+    void on_start(const XmlName& name, const XmlAttributes& a) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        if (name.local == "sheet") {
+            const char* sheet_name = a.find(kNoNamespace, "name");
+            const char* id = a.find(kNsRelationships, "id");
+            if (sheet_name != nullptr) sheets.push_back({sheet_name, id != nullptr ? id : ""});
+        } else if (name.local == "workbookPr") {
+            const char* v = a.find(kNoNamespace, "date1904");
+            if (v != nullptr) date1904 = xml_true(v);
+        }
+    }
+    void on_end(const XmlName&) override {}
+    void on_text(std::string_view) override {}
+};
+
+// --- styles: which cell formats are dates -------------------------------------------------------
+
+class StylesHandler final : public XmlHandler {
+public:
+    // Per cellXfs index: 0 plain, 1 date or time, 2 elapsed time.
+    std::vector<std::uint8_t> xf_kinds;
+
+    void on_start(const XmlName& name, const XmlAttributes& a) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        if (name.local == "numFmts") {
+            in_num_fmts_ = true;
+        } else if (name.local == "cellXfs") {
+            in_cell_xfs_ = true;
+        } else if (name.local == "numFmt" && in_num_fmts_) {
+            const char* id = a.find(kNoNamespace, "numFmtId");
+            const char* code = a.find(kNoNamespace, "formatCode");
+            int n = 0;
+            if (id != nullptr && code != nullptr && parse_int(id, n)) custom_[n] = code;
+        } else if (name.local == "xf" && in_cell_xfs_) {
+            xf_num_fmts_.push_back(-1);
+            const char* id = a.find(kNoNamespace, "numFmtId");
+            int n = 0;
+            if (id != nullptr && parse_int(id, n)) xf_num_fmts_.back() = n;
+        }
+    }
+    void on_end(const XmlName& name) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        if (name.local == "numFmts") in_num_fmts_ = false;
+        if (name.local == "cellXfs") in_cell_xfs_ = false;
+    }
+    void on_text(std::string_view) override {}
+
+    void resolve() {
+        xf_kinds.reserve(xf_num_fmts_.size());
+        for (int id : xf_num_fmts_) {
+            std::optional<std::string_view> code;
+            if (auto it = custom_.find(id); it != custom_.end()) code = it->second;
+            std::uint8_t kind = 0;
+            if (id >= 0 && is_date_format(id, code)) kind = is_duration_format(id, code) ? 2 : 1;
+            xf_kinds.push_back(kind);
+        }
+    }
+
+private:
+    static bool parse_int(const char* s, int& out) {
+        const char* end = s + std::strlen(s);
+        auto [p, ec] = std::from_chars(s, end, out);
+        return ec == std::errc() && p == end;
+    }
+
+    bool in_num_fmts_ = false;
+    bool in_cell_xfs_ = false;
+    std::unordered_map<int, std::string> custom_;
+    std::vector<int> xf_num_fmts_;
+};
+
+// --- shared strings -----------------------------------------------------------------------------
+
+class SharedStringsHandler final : public XmlHandler {
+public:
+    explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
+
+    void on_start(const XmlName& name, const XmlAttributes&) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        if (name.local == "si") {
+            text_.reset();
+            in_si_ = true;
+        } else if (in_si_) {
+            text_.start(name.local);
+        }
+    }
+    void on_end(const XmlName& name) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        if (name.local == "si") {
+            in_si_ = false;
+            out_.add(text_.finish());
+        } else if (in_si_) {
+            text_.end(name.local);
+        }
+    }
+    void on_text(std::string_view s) override {
+        if (in_si_) text_.text(s);
+    }
+
+private:
+    SharedStrings& out_;
+    RichText text_;
+    bool in_si_ = false;
+};
+
+// --- worksheet ----------------------------------------------------------------------------------
+
+enum class CellType : std::uint8_t { Number, Shared, FormulaString, Inline, Boolean, Error, Date, Other };
+
+CellType cell_type(const char* t) {
+    if (t == nullptr) return CellType::Number;
+    const std::string_view v(t);
+    if (v == "n") return CellType::Number;
+    if (v == "s") return CellType::Shared;
+    if (v == "str") return CellType::FormulaString;
+    if (v == "inlineStr") return CellType::Inline;
+    if (v == "b") return CellType::Boolean;
+    if (v == "e") return CellType::Error;
+    if (v == "d") return CellType::Date;
+    return CellType::Other;
+}
+
+class SheetHandler final : public XmlHandler {
+public:
+    SheetHandler(const SharedStrings& strings, const std::vector<std::uint8_t>& xf_kinds, bool date1904,
+                 SheetRange& range)
+        : strings_(strings),
+          xf_kinds_(xf_kinds),
+          date1904_(date1904),
+          range_(range),
+          stored_strings_(strings.size()) {}
+
+    void on_start(const XmlName& name, const XmlAttributes& a) override {
+        if (!is_spreadsheet_ns(name.ns)) return;
+        const std::string_view l = name.local;
+        if (!in_sheet_data_) {
+            if (l == "sheetData") in_sheet_data_ = true;
+            return;
+        }
+        if (in_cell_) {
+            if (l == "v") {
+                in_v_ = true;
+                has_v_ = true;
+                v_.clear();
+            } else if (l == "is") {
+                in_is_ = true;
+                has_is_ = true;
+                inline_.reset();
+            } else if (in_is_) {
+                inline_.start(l);
+            }
+        } else if (l == "row") {
+            const char* r = a.find(kNoNamespace, "r");
+            std::uint64_t n = 0;
+            if (r != nullptr) {
+                if (!parse_row_number(r, n)) return abort(("invalid row number \"" + std::string(r) + "\""));
+                row_ = n - 1;
+            } else {
+                row_ = next_row_;
+            }
+            next_row_ = row_ + 1;
+            next_col_ = 0;
+        } else if (l == "c") {
+            in_cell_ = true;
+            has_v_ = has_is_ = false;
+            const char* r = a.find(kNoNamespace, "r");
+            if (r != nullptr) {
+                CellRef ref;
+                if (!parse_cell_ref(r, ref)) {
+                    return abort(("invalid cell reference \"" + std::string(r) + "\""));
+                }
+                cell_row_ = ref.row;
+                cell_col_ = ref.col;
+            } else {
+                cell_row_ = row_;
+                cell_col_ = next_col_;
+            }
+            next_col_ = cell_col_ + 1;
+            type_ = cell_type(a.find(kNoNamespace, "t"));
+            style_ = 0;
+            if (const char* s = a.find(kNoNamespace, "s")) {
+                std::uint32_t n = 0;
+                const char* end = s + std::strlen(s);
+                auto [p, ec] = std::from_chars(s, end, n);
+                if (ec == std::errc() && p == end) style_ = n;
+            }
+        }
+    }
+
+    void on_end(const XmlName& name) override {
+        if (!is_spreadsheet_ns(name.ns) || !in_sheet_data_) return;
+        const std::string_view l = name.local;
+        if (in_cell_) {
+            if (l == "c") {
+                in_cell_ = false;
+                emit();
+            } else if (l == "v") {
+                in_v_ = false;
+            } else if (l == "is") {
+                in_is_ = false;
+            } else if (in_is_) {
+                inline_.end(l);
+            }
+        } else if (l == "sheetData") {
+            in_sheet_data_ = false;
+        }
+    }
+
+    void on_text(std::string_view s) override {
+        if (in_v_) {
+            v_.append(s);
+        } else if (in_is_) {
+            inline_.text(s);
+        }
+    }
+
+private:
+    void add(const WorkbookCell& cell) {
+        if (cell.kind == CellKind::Empty) return;
+        if (!count_cell()) return;
+        range_.add_cell(static_cast<std::uint32_t>(cell_row_), static_cast<std::uint32_t>(cell_col_), cell);
+    }
+
+    bool count_cell() {
+        if (++cells_ > kMaxSheetCells) {
+            abort(("the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells"));
+            return false;
+        }
+        return true;
+    }
+
+    void emit() {
+        switch (type_) {
+            case CellType::Number: {
+                if (!has_v_) return;
+                const std::string_view v = trim_xml_space(v_);
+                if (v.empty()) return;
+                double d = 0;
+                if (!parse_xml_double(v, d)) return add(WorkbookCell::make_text(v));
+                const std::uint8_t kind = style_ < xf_kinds_.size() ? xf_kinds_[style_] : 0;
+                if (kind != 0) return add(WorkbookCell::make_date_time(d, kind == 2, date1904_));
+                return add(WorkbookCell::make_float(d));
+            }
+            case CellType::Shared: {
+                if (!has_v_) return;
+                const std::string_view v = trim_xml_space(v_);
+                std::uint64_t index = 0;
+                auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+                if (ec != std::errc() || p != v.data() + v.size() || index >= strings_.size()) {
+                    return abort(("shared string index \"" + std::string(v) +
+                                  "\" is out of range (the table holds " + std::to_string(strings_.size()) +
+                                  ")"));
+                }
+                auto& stored = stored_strings_[index];
+                if (!stored) stored = range_.store_text(strings_.get(index));
+                if (!count_cell()) return;
+                range_.add_text_cell(static_cast<std::uint32_t>(cell_row_),
+                                     static_cast<std::uint32_t>(cell_col_), *stored);
+                return;
+            }
+            case CellType::Inline:
+                if (has_is_) return add(WorkbookCell::make_text(inline_.finish()));
+                if (has_v_) return add(WorkbookCell::make_text(decode_escapes(v_)));
+                return;
+            case CellType::FormulaString:
+            case CellType::Other:
+                if (has_v_) add(WorkbookCell::make_text(decode_escapes(v_)));
+                return;
+            case CellType::Boolean: {
+                if (!has_v_) return;
+                const std::string_view v = trim_xml_space(v_);
+                if (v.empty()) return;
+                return add(WorkbookCell::make_bool(v == "1" || v == "true"));
+            }
+            case CellType::Error: {
+                if (!has_v_) return;
+                const std::string_view v = trim_xml_space(v_);
+                if (v.empty()) return;
+                if (auto kind = error_kind_from_text(v)) return add(WorkbookCell::make_error(*kind));
+                return add(WorkbookCell::make_text(v));
+            }
+            case CellType::Date: {
+                if (!has_v_) return;
+                const std::string_view v = trim_xml_space(v_);
+                if (!v.empty()) add(WorkbookCell::make_iso_date_time(v));
+                return;
+            }
+        }
+    }
+
+    std::string_view decode_escapes(std::string_view s) {
+        decoded_.clear();
+        decode_ooxml_escapes(s, decoded_);
+        return decoded_;
+    }
+
+    const SharedStrings& strings_;
+    const std::vector<std::uint8_t>& xf_kinds_;
+    bool date1904_;
+    SheetRange& range_;
+    std::vector<std::optional<SheetRange::StoredText>> stored_strings_;
+
+    bool in_sheet_data_ = false;
+    bool in_cell_ = false;
+    bool in_v_ = false;
+    bool in_is_ = false;
+    bool has_v_ = false;
+    bool has_is_ = false;
+    std::uint64_t row_ = 0;
+    std::uint64_t next_row_ = 0;
+    std::uint64_t next_col_ = 0;
+    std::uint64_t cell_row_ = 0;
+    std::uint64_t cell_col_ = 0;
+    CellType type_ = CellType::Number;
+    std::uint32_t style_ = 0;
+    std::uint64_t cells_ = 0;
+    std::string v_;
+    std::string decoded_;
+    RichText inline_;
+};
+
+// --- the workbook -------------------------------------------------------------------------------
+
+class XlsxWorkbook final : public Workbook {
+public:
+    XlsxWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names,
+                 std::vector<std::string> parts, SharedStrings strings, std::vector<std::uint8_t> xf_kinds,
+                 bool date1904)
+        : zip_(std::move(zip)),
+          parts_(std::move(parts)),
+          strings_(std::move(strings)),
+          xf_kinds_(std::move(xf_kinds)),
+          date1904_(date1904) {
+        sheet_names_ = std::move(names);
+    }
+
+    WorkbookResult<SheetRange> read_sheet(std::string_view name) override {
+        std::size_t index = 0;
+        while (index < sheet_names_.size() && sheet_names_[index] != name) ++index;
+        if (index == sheet_names_.size()) {
+            return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
+        }
+        const std::string& part = parts_[index];
+        if (part.empty() || !zip_->has(part)) {
+            return unexpected(fail("the part of sheet \"" + std::string(name) + "\" is missing"));
+        }
+        SheetRange range;
+        SheetHandler handler(strings_, xf_kinds_, date1904_, range);
+        auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, handler);
+        if (!parsed) return unexpected(fail(parsed.error()));
+        range.finish();
+        return range;
+    }
+
+private:
+    std::unique_ptr<ZipArchive> zip_;
+    std::vector<std::string> parts_;
+    SharedStrings strings_;
+    std::vector<std::uint8_t> xf_kinds_;
+    bool date1904_;
+};
+
+}  // namespace
+
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
+    if (has_ole2_signature(path)) {
+        if (is_encrypted_ooxml_package(path)) return unexpected(fail(kPasswordProtected));
+        return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
+    }
+    auto zip = ZipArchive::open(path);
+    if (!zip) return unexpected(fail(zip.error()));
+
+    auto package_rels = read_relationships(**zip, "");
+    if (!package_rels) return unexpected(fail(package_rels.error()));
+    std::string workbook_part;
+    for (const auto& rel : *package_rels) {
+        if (type_is(rel.type, "officeDocument")) {
+            workbook_part = rel.target;
+            break;
+        }
+    }
+    if (workbook_part.empty() && (*zip)->has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
+    if (workbook_part.empty() || !(*zip)->has(workbook_part)) {
+        return unexpected(fail("the package has no workbook part"));
+    }
+
+    WorkbookHandler workbook;
+    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces, workbook); !parsed) {
+        return unexpected(fail(parsed.error()));
+    }
+    auto rels = read_relationships(**zip, workbook_part);
+    if (!rels) return unexpected(fail(rels.error()));
+
+    std::string shared_strings_part;
+    std::string styles_part;
+    for (const auto& rel : *rels) {
+        if (type_is(rel.type, "sharedStrings") && shared_strings_part.empty())
+            shared_strings_part = rel.target;
+        if (type_is(rel.type, "styles") && styles_part.empty()) styles_part = rel.target;
+    }
+
+    std::vector<std::string> names;
+    std::vector<std::string> parts;
+    for (auto& sheet : workbook.sheets) {
+        std::string part;
+        for (const auto& rel : *rels) {
+            if (rel.id == sheet.rel_id) {
+                part = rel.target;
+                break;
+            }
+        }
+        names.push_back(std::move(sheet.name));
+        parts.push_back(std::move(part));
+    }
+
+    SharedStrings strings;
+    if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
+        SharedStringsHandler handler(strings);
+        if (auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, handler); !parsed) {
+            return unexpected(fail(parsed.error()));
+        }
+    }
+    StylesHandler styles;
+    if (!styles_part.empty() && (*zip)->has(styles_part)) {
+        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces, styles); !parsed) {
+            return unexpected(fail(parsed.error()));
+        }
+    }
+    styles.resolve();
+
+    return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(*zip), std::move(names), std::move(parts),
+                                                      std::move(strings), std::move(styles.xf_kinds),
+                                                      workbook.date1904));
+}
+
+}  // namespace corvane::wb

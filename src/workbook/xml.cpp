@@ -1,0 +1,148 @@
+#include "workbook/xml.hpp"
+
+#include <expat.h>
+
+#include <cstring>
+
+#include "workbook/zip.hpp"
+
+namespace corvane::wb {
+
+namespace {
+
+constexpr char kSeparator = '\x01';  // cannot occur in a namespace URI
+
+// Splits expat's "uri<sep>local" into a namespace id and the local name.
+XmlName split_name(const char* raw, std::span<const XmlNamespace> namespaces) {
+    const std::string_view full(raw);
+    const std::size_t sep = full.find(kSeparator);
+    if (sep == std::string_view::npos) return {kNoNamespace, full};
+    const std::string_view uri = full.substr(0, sep);
+    XmlName name{kUnknownNamespace, full.substr(sep + 1)};
+    for (const auto& ns : namespaces) {
+        if (ns.uri == uri) {
+            name.ns = ns.id;
+            break;
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+const char* XmlAttributes::find(int ns, std::string_view local) const {
+    for (const char** a = raw_; *a != nullptr; a += 2) {
+        const XmlName name = split_name(a[0], namespaces_);
+        if (name.ns == ns && name.local == local) return a[1];
+    }
+    return nullptr;
+}
+
+void XmlHandler::abort(std::string message) {
+    if (parser_ != nullptr) parser_->stop(std::move(message), false);
+}
+
+void XmlHandler::finish_early() {
+    if (parser_ != nullptr) parser_->stop({}, true);
+}
+
+struct XmlParser::Impl {
+    XML_Parser parser;
+    std::span<const XmlNamespace> namespaces;
+    XmlHandler* handler;
+    bool stopped = false;
+
+    static void XMLCALL start(void* data, const XML_Char* name, const XML_Char** attrs) {
+        auto* self = static_cast<Impl*>(data);
+        self->handler->on_start(split_name(name, self->namespaces), XmlAttributes(attrs, self->namespaces));
+    }
+    static void XMLCALL end(void* data, const XML_Char* name) {
+        auto* self = static_cast<Impl*>(data);
+        self->handler->on_end(split_name(name, self->namespaces));
+    }
+    static void XMLCALL text(void* data, const XML_Char* s, int len) {
+        auto* self = static_cast<Impl*>(data);
+        self->handler->on_text(std::string_view(s, static_cast<std::size_t>(len)));
+    }
+};
+
+XmlParser::XmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
+    : impl_(new Impl{XML_ParserCreateNS(nullptr, kSeparator), namespaces, &handler}) {
+    handler.parser_ = this;
+    XML_SetUserData(impl_->parser, this);
+    XML_SetElementHandler(
+        impl_->parser,
+        [](void* data, const XML_Char* name, const XML_Char** attrs) {
+            Impl::start(static_cast<XmlParser*>(data)->impl_, name, attrs);
+        },
+        [](void* data, const XML_Char* name) { Impl::end(static_cast<XmlParser*>(data)->impl_, name); });
+    XML_SetCharacterDataHandler(impl_->parser, [](void* data, const XML_Char* s, int len) {
+        Impl::text(static_cast<XmlParser*>(data)->impl_, s, len);
+    });
+    XML_SetStartDoctypeDeclHandler(
+        impl_->parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            static_cast<XmlParser*>(data)->refuse("document type declarations are not allowed");
+        });
+    XML_SetEntityDeclHandler(impl_->parser,
+                             [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*) {
+                                 static_cast<XmlParser*>(data)->refuse("entity declarations are not allowed");
+                             });
+}
+
+XmlParser::~XmlParser() {
+    XML_ParserFree(impl_->parser);
+    delete impl_;
+}
+
+void XmlParser::stop(std::string message, bool early) {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    finished_early_ = early;
+    aborted_ = !early;
+    error_ = std::move(message);
+    XML_StopParser(impl_->parser, XML_FALSE);
+}
+
+void XmlParser::refuse(std::string message) {
+    stop(std::move(message), false);
+    aborted_ = false;  // a fault of the document, reported like a syntax error
+}
+
+bool XmlParser::feed(std::string_view chunk, bool last) {
+    if (impl_->stopped) return false;
+    // expat takes an int length; feed oversized chunks in pieces.
+    constexpr std::size_t kMaxPiece = 1 << 30;
+    while (chunk.size() > kMaxPiece) {
+        if (!feed(chunk.substr(0, kMaxPiece), false)) return false;
+        chunk.remove_prefix(kMaxPiece);
+    }
+    const auto status = XML_Parse(impl_->parser, chunk.data(), static_cast<int>(chunk.size()), last);
+    if (impl_->stopped) return false;
+    if (status != XML_STATUS_OK) {
+        impl_->stopped = true;
+        error_ = std::string(XML_ErrorString(XML_GetErrorCode(impl_->parser))) + " at line " +
+                 std::to_string(XML_GetCurrentLineNumber(impl_->parser));
+        return false;
+    }
+    return true;
+}
+
+Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_view entry,
+                                          std::span<const XmlNamespace> namespaces, XmlHandler& handler) {
+    XmlParser parser(namespaces, handler);
+    bool parsed = true;
+    auto streamed = zip.stream(entry, [&](std::string_view chunk) {
+        parsed = parser.feed(chunk, false);
+        return parsed;
+    });
+    if (!streamed) return unexpected(std::move(streamed.error()));
+    if (parsed) parsed = parser.feed({}, true);
+    if (!parsed && !parser.finished_early()) {
+        if (parser.aborted()) return unexpected(parser.error());
+        return unexpected("malformed XML in " + std::string(entry) + ": " + parser.error());
+    }
+    return Ok{};
+}
+
+}  // namespace corvane::wb

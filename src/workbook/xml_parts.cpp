@@ -1,0 +1,234 @@
+#include "workbook/xml_parts.hpp"
+
+#include <charconv>
+
+namespace corvane::wb {
+
+bool xml_true(std::string_view v) {
+    return v == "1" || v == "true";
+}
+
+std::string part_directory(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+std::string relationships_part_name(std::string_view part) {
+    const std::size_t slash = part.rfind('/');
+    const std::string_view dir =
+        slash == std::string_view::npos ? std::string_view() : part.substr(0, slash + 1);
+    const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return std::string(dir) + "_rels/" + std::string(file) + ".rels";
+}
+
+std::string resolve_part_name(std::string_view base_directory, std::string_view target) {
+    std::string joined;
+    if (!target.empty() && (target.front() == '/' || target.front() == '\\')) {
+        joined = std::string(target.substr(1));
+    } else {
+        joined = std::string(base_directory) + std::string(target);
+    }
+    std::vector<std::string_view> segments;
+    std::string_view rest(joined);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find_first_of("/\\");
+        const std::string_view seg = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+            continue;
+        }
+        segments.push_back(seg);
+    }
+    std::string out;
+    for (const auto& seg : segments) {
+        if (!out.empty()) out += '/';
+        out.append(seg);
+    }
+    return out;
+}
+
+bool parse_cell_ref(std::string_view ref, CellRef& out) {
+    std::size_t i = 0;
+    std::uint64_t col = 0;
+    while (i < ref.size()) {
+        char c = ref[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + static_cast<std::uint64_t>(c - 'A' + 1);
+        if (col > kMaxColumns) return false;
+        ++i;
+    }
+    if (i == 0) return false;
+    std::uint64_t row = 0;
+    if (!parse_row_number(ref.substr(i), row)) return false;
+    out.row = row - 1;
+    out.col = col - 1;
+    return true;
+}
+
+bool parse_row_number(std::string_view text, std::uint64_t& out) {
+    text = trim_xml_space(text);
+    if (text.empty() || text.size() > 12) return false;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n == 0 || n > kMaxRows) return false;
+    out = n;
+    return true;
+}
+
+std::string_view trim_xml_space(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool parse_xml_double(std::string_view s, double& out) {
+    s = trim_xml_space(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::optional<CellErrorKind> error_kind_from_text(std::string_view text) {
+    static constexpr struct {
+        std::string_view text;
+        CellErrorKind kind;
+    } kErrors[] = {
+        {"#DIV/0!", CellErrorKind::Div0},  {"#N/A", CellErrorKind::NA},
+        {"#NAME?", CellErrorKind::Name},   {"#NULL!", CellErrorKind::Null},
+        {"#NUM!", CellErrorKind::Num},     {"#REF!", CellErrorKind::Ref},
+        {"#VALUE!", CellErrorKind::Value}, {"#GETTING_DATA", CellErrorKind::GettingData},
+    };
+    for (const auto& e : kErrors) {
+        if (e.text == text) return e.kind;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of an escape "_xHHHH_" at the start of `s`, or -1.
+int escape_at(std::string_view s) {
+    if (s.size() < 7 || s[0] != '_' || s[1] != 'x' || s[6] != '_') return -1;
+    int v = 0;
+    for (int i = 2; i < 6; ++i) {
+        const int h = hex_value(s[static_cast<std::size_t>(i)]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+void decode_ooxml_escapes(std::string_view in, std::string& out) {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::size_t us = in.find('_', i);
+        if (us == std::string_view::npos) {
+            out.append(in.substr(i));
+            return;
+        }
+        out.append(in.substr(i, us - i));
+        i = us;
+        const int unit = escape_at(in.substr(i));
+        if (unit < 0) {
+            out += '_';
+            ++i;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = escape_at(in.substr(i + 7));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                                (static_cast<std::uint32_t>(low) - 0xDC00),
+                            out);
+                i += 14;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            // A lone surrogate has no UTF-8 form: keep the escape as written.
+            out.append(in.substr(i, 7));
+        } else {
+            append_utf8(static_cast<std::uint32_t>(unit), out);
+        }
+        i += 7;
+    }
+}
+
+void RichText::reset() {
+    raw_.clear();
+    phonetic_depth_ = 0;
+    in_t_ = false;
+}
+
+void RichText::start(std::string_view local) {
+    if (local == "rPh") {
+        ++phonetic_depth_;
+    } else if (local == "t" && phonetic_depth_ == 0) {
+        in_t_ = true;
+    }
+}
+
+void RichText::end(std::string_view local) {
+    if (local == "rPh") {
+        if (phonetic_depth_ > 0) --phonetic_depth_;
+    } else if (local == "t") {
+        in_t_ = false;
+    }
+}
+
+void RichText::text(std::string_view s) {
+    if (in_t_) raw_.append(s);
+}
+
+std::string_view RichText::finish() {
+    decoded_.clear();
+    decode_ooxml_escapes(raw_, decoded_);
+    return decoded_;
+}
+
+void SharedStrings::add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+}
+
+std::string_view SharedStrings::get(std::size_t index) const {
+    const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+}  // namespace corvane::wb

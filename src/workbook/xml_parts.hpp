@@ -1,0 +1,97 @@
+#pragma once
+// Pieces shared by the XML-based readers: the OOXML namespace table, part names, cell references,
+// rich text and shared strings, and the value texts of SpreadsheetML.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/workbook.hpp"
+#include "workbook/xml.hpp"
+
+namespace corvane::wb {
+
+// No sheet is read past this many stored cells: memory stays bounded whatever a file claims.
+inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
+// Positions beyond these are refused (Excel's own limits are 1048576 rows and 16384 columns).
+inline constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 31;
+inline constexpr std::uint64_t kMaxColumns = std::uint64_t{1} << 20;
+
+// OOXML namespace ids; strict and transitional URIs share one id.
+inline constexpr int kNsSpreadsheet = 1;
+inline constexpr int kNsRelationships = 2;
+inline constexpr int kNsPackageRelationships = 3;
+inline constexpr XmlNamespace kOoxmlNamespaces[] = {
+    {"http://schemas.openxmlformats.org/spreadsheetml/2006/main", kNsSpreadsheet},
+    {"http://purl.oclc.org/ooxml/spreadsheetml/main", kNsSpreadsheet},
+    {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", kNsRelationships},
+    {"http://purl.oclc.org/ooxml/officeDocument/relationships", kNsRelationships},
+    {"http://schemas.openxmlformats.org/package/2006/relationships", kNsPackageRelationships},
+};
+
+// Hand-written parts sometimes omit the namespace; their elements count as SpreadsheetML.
+inline bool is_spreadsheet_ns(int ns) {
+    return ns == kNsSpreadsheet || ns == kNoNamespace;
+}
+// xsd:boolean true.
+bool xml_true(std::string_view v);
+
+// "xl/workbook.xml" -> "xl/"; "" -> "".
+std::string part_directory(std::string_view part);
+// The relationships part of `part`; of the package itself for "".
+std::string relationships_part_name(std::string_view part);
+// A relationship target resolved against the directory of its source part, as a zip entry name.
+std::string resolve_part_name(std::string_view base_directory, std::string_view target);
+
+// A zero-based cell position from an A1 reference ("XFD1048576"), within kMaxRows x kMaxColumns.
+struct CellRef {
+    std::uint64_t row = 0;
+    std::uint64_t col = 0;
+};
+bool parse_cell_ref(std::string_view ref, CellRef& out);
+// A one-based row number, within kMaxRows.
+bool parse_row_number(std::string_view text, std::uint64_t& out);
+
+std::string_view trim_xml_space(std::string_view s);
+// An xsd:double ("1", "-2.5E3", "INF", "NaN").
+bool parse_xml_double(std::string_view s, double& out);
+// "#DIV/0!" ... "#GETTING_DATA".
+std::optional<CellErrorKind> error_kind_from_text(std::string_view text);
+
+// Appends `in` to `out` with SpreadsheetML's _xHHHH_ escapes decoded ("_x000D_" is a carriage
+// return, "_x005F_" an underscore); text that only looks like an escape stays as written.
+void decode_ooxml_escapes(std::string_view in, std::string& out);
+
+// The text of a string item (<si> or <is>): its <t> texts, rich-text runs joined, phonetic
+// readings (<rPh>) left out. Feed it the local names of the elements inside the item.
+class RichText {
+public:
+    void reset();
+    void start(std::string_view local);
+    void end(std::string_view local);
+    void text(std::string_view s);
+    // The decoded text; valid until the next reset.
+    std::string_view finish();
+
+private:
+    std::string raw_;
+    std::string decoded_;
+    int phonetic_depth_ = 0;
+    bool in_t_ = false;
+};
+
+// The shared-string table, all texts in one buffer.
+class SharedStrings {
+public:
+    void add(std::string_view text);
+    std::size_t size() const { return ends_.size(); }
+    std::string_view get(std::size_t index) const;
+
+private:
+    std::string text_;
+    std::vector<std::uint64_t> ends_;
+};
+
+}  // namespace corvane::wb
