@@ -1,0 +1,113 @@
+#pragma once
+// Our CSV reader and writer.
+//
+// Reader dialect: one delimiter byte; '"' quotes a field that starts with it, and inside quotes the
+// delimiter and line breaks are data and "" is one quote. Lenient where files are sloppy: a quote
+// inside an unquoted field is an ordinary character, text after a closing quote is kept as part of
+// the field (later quotes in it are ordinary characters), and the end of the data inside quotes ends
+// the field. LF, CR and CRLF end a record; line breaks at the start of a record are skipped, so blank
+// lines are no records. A UTF-8 byte-order mark at the very start is skipped. Records may have any
+// number of fields. Every field must be valid UTF-8; a record that is not is reported as a failed
+// record and reading goes on with the next one. Error positions: records count from 0 (the header),
+// lines from 1 (LF, CR and CRLF each end one line, also inside quotes), fields from 0, and the byte
+// offset is the record's first byte counted from the start of the file, the byte-order mark included.
+//
+// Writer format: comma, "\n" after every record, a field quoted only when it holds a comma, a quote,
+// CR or LF (quotes doubled inside), and a record of one empty field written as "" so that no line is
+// empty.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/io.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace corvane {
+
+class CsvReader {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    enum class Next { Record, End, Failed };
+
+    CsvReader(std::unique_ptr<ByteSource> source, char delimiter);
+    CsvReader(CsvReader&&) noexcept = default;
+    CsvReader& operator=(CsvReader&&) noexcept = default;
+
+    // The first record's fields (none for a file without records), lent until the next call.
+    Expected<RowTexts, CsvError> read_csv_headers();
+    // The next record: fields() holds its fields until the next call; Failed: error() says why.
+    Next next_csv_record();
+    RowTexts fields() const { return fields_; }
+    const CsvError& error() const { return error_; }
+
+    // The number of records still to come, found without building fields. A record that would fail
+    // counts, a failed read counts as the one failed record the reader would report. Ends the data.
+    std::uint64_t count_csv_records();
+
+private:
+    bool refill();
+    void note_line_break(char c);
+    Next complete_record();
+    Next report_read_failure();
+
+    std::unique_ptr<ByteSource> source_;
+    char delimiter_;
+    std::unique_ptr<char[]> input_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t consumed_ = 0;  // file offset of input_[0]
+    bool started_ = false;
+    bool at_end_ = false;
+    bool read_failed_ = false;
+    bool done_ = false;
+    IoError read_error_;
+
+    std::uint64_t line_ = 1;
+    bool after_cr_ = false;
+    std::uint64_t record_index_ = 0;
+    std::uint64_t record_line_ = 1;
+    std::uint64_t record_byte_ = 0;
+
+    std::string record_;             // the current record's unquoted bytes, fields back to back
+    std::vector<std::size_t> ends_;  // end offset of each field in record_
+    std::vector<std::string_view> fields_;
+    CsvError error_;
+};
+
+CsvReader new_csv_reader(std::unique_ptr<ByteSource> source, char delimiter);
+
+class CsvWriter {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    explicit CsvWriter(FileDescriptor file);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    // Puts one record into the buffer, writing the buffer out whenever it is full.
+    Expected<Ok, CsvError> write_csv_record(RowTexts fields);
+    // Writes out what the buffer holds.
+    Expected<Ok, IoError> flush_csv_writer();
+    // Writes out what is left (a failure is ignored) and closes the file.
+    void close();
+
+private:
+    bool put(const char* data, std::size_t size);
+    bool put(char c) { return put(&c, 1); }
+    bool put_field(std::string_view field);
+    bool write_out();
+
+    FileDescriptor file_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    IoError last_error_;
+};
+
+CsvWriter new_csv_writer(FileDescriptor file);
+
+}  // namespace corvane
