@@ -57,8 +57,8 @@ bool CsvReader::refill() {
         if (len_ >= sizeof kBom && std::memcmp(input_.get(), kBom, sizeof kBom) == 0) pos_ = sizeof kBom;
     }
     if (pos_ < len_) return true;
-    at_end_ = true;
-    return false;
+    // Only the byte-order mark came in so far.
+    return refill();
 }
 
 void CsvReader::note_line_break(char c) {
