@@ -188,9 +188,4 @@ WorkbookCell DateStyles::rk(std::uint32_t rk, std::uint32_t xf) const {
     return number(n.value, xf);
 }
 
-std::uint64_t sheet_text_limit(std::uint64_t source_bytes) {
-    constexpr std::uint64_t kFloor = std::uint64_t{256} << 20;
-    return std::max(kFloor, source_bytes * 64);
-}
-
 }  // namespace corvane::wb::biff

@@ -85,10 +85,6 @@ private:
     bool date1904_ = false;
 };
 
-// Sheets expand their shared strings into every cell that uses them; this caps the text one sheet
-// may hold so that a small file cannot claim gigabytes, while no plausible workbook comes near it.
-std::uint64_t sheet_text_limit(std::uint64_t source_bytes);
-
 }  // namespace corvane::wb::biff
 
 namespace corvane::wb {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -440,22 +441,12 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
     }
 
     SheetRange range;
-    const std::uint64_t text_limit = biff::sheet_text_limit(stream_.size());
-    std::uint64_t text_bytes = 0;
+    // A shared string goes into the range once, however many cells show it.
+    std::vector<std::optional<SheetRange::StoredText>> stored(sst_.size());
     std::string text;
     Segments string_data;
     bool pending_string = false;  // the last FORMULA's result is in the next STRING record
     std::uint32_t pending_row = 0, pending_col = 0;
-
-    auto add_text = [&](std::uint32_t row, std::uint32_t col, std::string_view t) {
-        text_bytes += t.size();
-        range.add_cell(row, col, WorkbookCell::make_text(t));
-        return text_bytes <= text_limit;
-    };
-    const auto too_much_text = [&] {
-        return unexpected(xls_error("sheet \"" + std::string(name) + "\" holds more than " +
-                                    std::to_string(text_limit >> 20) + " MiB of text"));
-    };
 
     RecordReader rd(stream_, start);
     Record r;
@@ -492,7 +483,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
             } else {
                 append_cell_string(text, d, n);
             }
-            if (!add_text(pending_row, pending_col, text)) return too_much_text();
+            range.add_cell(pending_row, pending_col, WorkbookCell::make_text(text));
             continue;
         }
         if (n < 6) continue;
@@ -507,7 +498,8 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                                                 " is out of range (" + std::to_string(sst_.size()) +
                                                 " strings)"));
                 }
-                if (!add_text(row, col, sst_.at(isst))) return too_much_text();
+                if (!stored[isst]) stored[isst] = range.store_text(sst_.at(isst));
+                range.add_text_cell(row, col, *stored[isst]);
                 break;
             }
             case kLabel:
@@ -515,7 +507,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 pending_string = false;
                 text.clear();
                 append_cell_string(text, d + 6, n - 6);
-                if (!add_text(row, col, text)) return too_much_text();
+                range.add_cell(row, col, WorkbookCell::make_text(text));
                 break;
             case kNumber:
                 pending_string = false;
@@ -574,7 +566,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 if (n < 8) break;
                 text.clear();
                 decoder_->append(text, r.data.substr(8, std::min<std::size_t>(d[7], n - 8)));
-                if (!add_text(row, col, text)) return too_much_text();
+                range.add_cell(row, col, WorkbookCell::make_text(text));
                 break;
             default:
                 break;

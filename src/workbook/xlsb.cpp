@@ -1,0 +1,441 @@
+// .xlsb workbooks: BIFF12 records in the parts of a zip package, found through its relationships.
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "workbook/biff.hpp"
+#include "workbook/formats.hpp"
+#include "workbook/ole2.hpp"
+#include "workbook/xml.hpp"
+#include "workbook/xml_parts.hpp"
+#include "workbook/zip.hpp"
+
+namespace corvane::wb {
+
+namespace {
+
+using biff::u16;
+using biff::u32;
+
+enum RecordType : std::uint32_t {
+    kRowHdr = 0,
+    kCellBlank = 1,
+    kCellRk = 2,
+    kCellError = 3,
+    kCellBool = 4,
+    kCellReal = 5,
+    kCellSt = 6,
+    kCellIsst = 7,
+    kFmlaString = 8,
+    kFmlaNum = 9,
+    kFmlaBool = 10,
+    kFmlaError = 11,
+    kSstItem = 19,
+    kFmt = 44,
+    kXf = 47,
+    kCellRString = 62,
+    kWbProp = 153,
+    kBundleSh = 156,
+    kBeginCellXfs = 617,
+    kEndCellXfs = 618,
+};
+
+WorkbookError xlsb_error(const std::string& detail) {
+    return {"Xlsb error: " + detail};
+}
+
+struct Record {
+    std::uint32_t type = 0;
+    std::string_view data;
+    std::size_t offset = 0;
+    const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(data.data()); }
+};
+
+// Record type (one or two bytes) and size (one to four bytes), seven bits a byte, low bits first.
+class RecordReader {
+public:
+    enum class Step { Record, End, Bad };
+
+    explicit RecordReader(std::string_view part) : s_(part) {}
+
+    Step next(Record& r) {
+        if (pos_ >= s_.size()) return Step::End;
+        r.offset = pos_;
+        std::uint32_t type = 0;
+        for (int i = 0;; ++i) {
+            if (pos_ >= s_.size() || i == 2) return Step::Bad;
+            const auto b = static_cast<unsigned char>(s_[pos_++]);
+            type |= std::uint32_t{b & 0x7Fu} << (7 * i);
+            if (!(b & 0x80)) break;
+        }
+        std::uint32_t size = 0;
+        for (int i = 0;; ++i) {
+            if (pos_ >= s_.size() || i == 4) return Step::Bad;
+            const auto b = static_cast<unsigned char>(s_[pos_++]);
+            size |= std::uint32_t{b & 0x7Fu} << (7 * i);
+            if (!(b & 0x80)) break;
+        }
+        if (s_.size() - pos_ < size) return Step::Bad;
+        r.type = type;
+        r.data = s_.substr(pos_, size);
+        pos_ += size;
+        return Step::Record;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+std::string bad_record_text(const Record& r, std::string_view part) {
+    return "record at offset " + std::to_string(r.offset) + " of " + std::string(part) +
+           " is cut off or runs past the end of the part";
+}
+
+// An XLWideString (32-bit character count, UTF-16LE) at `pos`, appended to `out`; a count of
+// 0xFFFFFFFF is the null string of XLNullableWideString. False when it does not fit the record.
+bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out, bool nullable = false) {
+    if (data.size() < 4 || pos > data.size() - 4) return false;
+    const std::uint32_t cch = u32(reinterpret_cast<const unsigned char*>(data.data()) + pos);
+    pos += 4;
+    if (nullable && cch == 0xFFFFFFFFu) return true;
+    if (std::uint64_t{cch} * 2 > data.size() - pos) return false;
+    biff::append_utf16le(out, reinterpret_cast<const unsigned char*>(data.data()) + pos, cch);
+    pos += std::size_t{cch} * 2;
+    return true;
+}
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;  // resolved part name
+};
+
+bool type_ends_with(std::string_view type, std::string_view last) {
+    return type.size() > last.size() && type.ends_with(last) && type[type.size() - last.size() - 1] == '/';
+}
+
+class RelsHandler final : public XmlHandler {
+public:
+    RelsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
+    void on_start(const XmlName& name, const XmlAttributes& a) override {
+        if (name.local != "Relationship") return;
+        const char* mode = a.find(kNoNamespace, "TargetMode");
+        if (mode && std::strcmp(mode, "External") == 0) return;
+        const char* id = a.find(kNoNamespace, "Id");
+        const char* type = a.find(kNoNamespace, "Type");
+        const char* target = a.find(kNoNamespace, "Target");
+        if (id && type && target) out_.push_back({id, type, resolve_part_name(base_, target)});
+    }
+    void on_end(const XmlName&) override {}
+    void on_text(std::string_view) override {}
+
+private:
+    std::string base_;
+    std::vector<Relationship>& out_;
+};
+
+// The relationships of `part` ("" for the package); a missing rels part gives none.
+Expected<std::vector<Relationship>, std::string> read_relationships(const XlsbPartReader& read_part,
+                                                                    std::string_view part) {
+    std::vector<Relationship> rels;
+    const std::string name = relationships_part_name(part);
+    auto xml = read_part(name);
+    if (!xml) return unexpected(std::move(xml.error()));
+    if (!*xml) return rels;
+    RelsHandler handler(part_directory(part), rels);
+    XmlParser parser(kOoxmlNamespaces, handler);
+    if (!parser.feed(**xml, true) && !parser.finished_early()) {
+        return unexpected(name + ": " + parser.error());
+    }
+    return rels;
+}
+
+Expected<std::string, WorkbookError> read_required(const XlsbPartReader& read_part, const std::string& name) {
+    auto data = read_part(name);
+    if (!data) return unexpected(xlsb_error(data.error()));
+    if (!*data) return unexpected(xlsb_error("the package has no part " + name));
+    return std::move(**data);
+}
+
+class XlsbWorkbook final : public Workbook {
+public:
+    static WorkbookResult<std::unique_ptr<Workbook>> open(XlsbPartReader read_part);
+    WorkbookResult<SheetRange> read_sheet(std::string_view name) override;
+
+private:
+    XlsbWorkbook() = default;
+    WorkbookResult<Ok> read_workbook_part(const std::string& part, const std::vector<Relationship>& rels);
+    WorkbookResult<Ok> read_shared_strings(const std::string& part);
+    WorkbookResult<Ok> read_styles(const std::string& part);
+
+    XlsbPartReader read_part_;
+    std::vector<std::string> sheet_parts_;  // per sheet; empty when its relationship is unknown
+    SharedStrings sst_;
+    biff::DateStyles styles_;
+};
+
+WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read_part) {
+    std::unique_ptr<XlsbWorkbook> wb(new XlsbWorkbook());
+    wb->read_part_ = std::move(read_part);
+
+    auto package_rels = read_relationships(wb->read_part_, "");
+    if (!package_rels) return unexpected(xlsb_error(package_rels.error()));
+    std::string workbook_part = "xl/workbook.bin";
+    for (const auto& rel : *package_rels) {
+        if (type_ends_with(rel.type, "officeDocument")) {
+            workbook_part = rel.target;
+            break;
+        }
+    }
+    auto rels = read_relationships(wb->read_part_, workbook_part);
+    if (!rels) return unexpected(xlsb_error(rels.error()));
+    if (auto ok = wb->read_workbook_part(workbook_part, *rels); !ok) return unexpected(std::move(ok.error()));
+
+    const std::string dir = part_directory(workbook_part);
+    std::string strings_part = dir + "sharedStrings.bin", styles_part = dir + "styles.bin";
+    for (const auto& rel : *rels) {
+        if (type_ends_with(rel.type, "sharedStrings")) strings_part = rel.target;
+        if (type_ends_with(rel.type, "styles")) styles_part = rel.target;
+    }
+    if (auto ok = wb->read_shared_strings(strings_part); !ok) return unexpected(std::move(ok.error()));
+    if (auto ok = wb->read_styles(styles_part); !ok) return unexpected(std::move(ok.error()));
+    return std::unique_ptr<Workbook>(std::move(wb));
+}
+
+WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
+                                                    const std::vector<Relationship>& rels) {
+    auto data = read_required(read_part_, part);
+    if (!data) return unexpected(std::move(data.error()));
+    if (!data->empty() && (*data)[0] == '<') {
+        return unexpected(xlsb_error("the workbook part " + part + " is XML, not BIFF12"));
+    }
+    RecordReader rd(*data);
+    Record r;
+    for (;;) {
+        const auto step = rd.next(r);
+        if (step == RecordReader::Step::End) break;
+        if (step == RecordReader::Step::Bad) return unexpected(xlsb_error(bad_record_text(r, part)));
+        if (r.type == kWbProp && r.data.size() >= 4) {
+            styles_.set_date1904(u32(r.bytes()) & 1);
+        } else if (r.type == kBundleSh) {
+            // hsState and iTabID, then the relationship id and the name. Some writers put four more
+            // bytes before the id, so the layout that fills the record exactly is the one taken.
+            std::string rel_id, name;
+            bool parsed = false;
+            for (std::size_t start : {std::size_t{8}, std::size_t{12}}) {
+                rel_id.clear();
+                name.clear();
+                std::size_t pos = start;
+                if (read_wide_string(r.data, pos, rel_id, true) && read_wide_string(r.data, pos, name) &&
+                    pos == r.data.size()) {
+                    parsed = true;
+                    break;
+                }
+            }
+            if (!parsed) {
+                return unexpected(xlsb_error("the sheet record at offset " + std::to_string(r.offset) +
+                                             " of " + part + " cannot be read"));
+            }
+            std::string target;
+            for (const auto& rel : rels) {
+                if (rel.id == rel_id) {
+                    target = rel.target;
+                    break;
+                }
+            }
+            sheet_names_.push_back(std::move(name));
+            sheet_parts_.push_back(std::move(target));
+        }
+    }
+    return Ok{};
+}
+
+WorkbookResult<Ok> XlsbWorkbook::read_shared_strings(const std::string& part) {
+    auto data = read_part_(part);
+    if (!data) return unexpected(xlsb_error(data.error()));
+    if (!*data) return Ok{};  // a workbook without strings has no table
+    RecordReader rd(**data);
+    Record r;
+    std::string text;
+    for (;;) {
+        const auto step = rd.next(r);
+        if (step == RecordReader::Step::End) break;
+        if (step == RecordReader::Step::Bad) return unexpected(xlsb_error(bad_record_text(r, part)));
+        if (r.type != kSstItem) continue;
+        // A flags byte (rich text, phonetic data), then the text; runs and readings follow it.
+        text.clear();
+        std::size_t pos = 1;
+        if (r.data.empty() || !read_wide_string(r.data, pos, text)) {
+            return unexpected(xlsb_error("shared string " + std::to_string(sst_.size()) + " of " + part +
+                                         " cannot be read"));
+        }
+        sst_.add(text);
+    }
+    return Ok{};
+}
+
+WorkbookResult<Ok> XlsbWorkbook::read_styles(const std::string& part) {
+    auto data = read_part_(part);
+    if (!data) return unexpected(xlsb_error(data.error()));
+    if (*data) {
+        RecordReader rd(**data);
+        Record r;
+        bool in_cell_xfs = false;
+        std::string code;
+        for (;;) {
+            const auto step = rd.next(r);
+            if (step == RecordReader::Step::End) break;
+            if (step == RecordReader::Step::Bad) return unexpected(xlsb_error(bad_record_text(r, part)));
+            const auto* d = r.bytes();
+            switch (r.type) {
+                case kBeginCellXfs:
+                    in_cell_xfs = true;
+                    break;
+                case kEndCellXfs:
+                    in_cell_xfs = false;
+                    break;
+                case kXf:
+                    if (in_cell_xfs && r.data.size() >= 4) styles_.add_xf(u16(d + 2));
+                    break;
+                case kFmt: {
+                    code.clear();
+                    std::size_t pos = 2;
+                    if (r.data.size() >= 2 && read_wide_string(r.data, pos, code))
+                        styles_.add_format(u16(d), code);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+    styles_.finish();
+    return Ok{};
+}
+
+WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
+    std::size_t index = sheet_names_.size();
+    for (std::size_t i = 0; i < sheet_names_.size(); ++i) {
+        if (sheet_names_[i] == name) {
+            index = i;
+            break;
+        }
+    }
+    const std::string quoted = "\"" + std::string(name) + "\"";
+    if (index == sheet_names_.size()) return unexpected(xlsb_error("no sheet named " + quoted));
+    const std::string& part = sheet_parts_[index];
+    if (part.empty()) return unexpected(xlsb_error("sheet " + quoted + " has no part in the package"));
+    auto data = read_required(read_part_, part);
+    if (!data) return unexpected(std::move(data.error()));
+
+    SheetRange range;
+    // A shared string goes into the range once, however many cells show it.
+    std::vector<std::optional<SheetRange::StoredText>> stored(sst_.size());
+    std::uint64_t cells = 0;
+    std::string text;
+    const auto too_many_cells = [&] {
+        return unexpected(
+            xlsb_error("sheet " + quoted + " holds more than " + std::to_string(kMaxSheetCells) + " cells"));
+    };
+    RecordReader rd(*data);
+    Record r;
+    std::uint32_t row = 0;
+    for (;;) {
+        const auto step = rd.next(r);
+        if (step == RecordReader::Step::End) break;
+        if (step == RecordReader::Step::Bad) return unexpected(xlsb_error(bad_record_text(r, part)));
+        const auto* d = r.bytes();
+        const std::size_t n = r.data.size();
+        if (r.type == kRowHdr) {
+            if (n >= 4) row = u32(d);
+            continue;
+        }
+        if (r.type > kFmlaError && r.type != kCellRString) continue;
+        if (r.type == kCellBlank || n < 8) continue;
+        const std::uint32_t col = u32(d), xf = u32(d + 4) & 0xFFFFFF;
+        if (row >= kMaxRows || col >= kMaxColumns) {
+            return unexpected(xlsb_error("a cell of sheet " + quoted + " lies beyond row " +
+                                         std::to_string(kMaxRows) + " or column " +
+                                         std::to_string(kMaxColumns)));
+        }
+        WorkbookCell cell;
+        switch (r.type) {
+            case kCellRk:
+                if (n >= 12) cell = styles_.rk(u32(d + 8), xf);
+                break;
+            case kCellReal:
+            case kFmlaNum:
+                if (n >= 16) cell = styles_.number(biff::f64(d + 8), xf);
+                break;
+            case kCellBool:
+            case kFmlaBool:
+                if (n >= 9) cell = WorkbookCell::make_bool(d[8] != 0);
+                break;
+            case kCellError:
+            case kFmlaError:
+                if (n >= 9) {
+                    if (auto e = biff::error_kind(d[8])) cell = WorkbookCell::make_error(*e);
+                }
+                break;
+            case kCellSt:
+            case kFmlaString:
+            case kCellRString: {
+                text.clear();
+                std::size_t pos = r.type == kCellRString ? 9 : 8;
+                if (read_wide_string(r.data, pos, text)) cell = WorkbookCell::make_text(text);
+                break;
+            }
+            case kCellIsst: {
+                if (n < 12) break;
+                const std::uint32_t isst = u32(d + 8);
+                if (isst >= sst_.size()) {
+                    return unexpected(xlsb_error("shared string index " + std::to_string(isst) +
+                                                 " is out of range (" + std::to_string(sst_.size()) +
+                                                 " strings)"));
+                }
+                if (++cells > kMaxSheetCells) return too_many_cells();
+                if (!stored[isst]) stored[isst] = range.store_text(sst_.get(isst));
+                range.add_text_cell(row, col, *stored[isst]);
+                continue;
+            }
+            default:
+                break;
+        }
+        if (cell.kind == CellKind::Empty) continue;
+        if (++cells > kMaxSheetCells) return too_many_cells();
+        range.add_cell(row, col, cell);
+    }
+    range.finish();
+    return range;
+}
+
+}  // namespace
+
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(XlsbPartReader read_part) {
+    return XlsbWorkbook::open(std::move(read_part));
+}
+
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path) {
+    if (has_ole2_signature(path)) {
+        if (is_encrypted_ooxml_package(path)) return unexpected(xlsb_error(kPasswordProtected));
+        return unexpected(xlsb_error("the file is an OLE2 compound file, not a zip package"));
+    }
+    auto zip = ZipArchive::open(path);
+    if (!zip) {
+        const std::string& e = zip.error();
+        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{e} : xlsb_error(e));
+    }
+    std::shared_ptr<const ZipArchive> archive(std::move(*zip));
+    return XlsbWorkbook::open(
+        [archive](std::string_view name) -> Expected<std::optional<std::string>, std::string> {
+            if (!archive->has(name)) return std::optional<std::string>();
+            auto data = archive->read(name);
+            if (!data) return unexpected(std::move(data.error()));
+            return std::optional<std::string>(std::move(*data));
+        });
+}
+
+}  // namespace corvane::wb
