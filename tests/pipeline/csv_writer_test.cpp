@@ -10,8 +10,8 @@
 namespace corvane {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
+using pipeline_test::read_bytes;
+using pipeline_test::TempDir;
 using Record = std::vector<std::string_view>;
 
 CsvWriter writer_at(const std::string& path) {

@@ -14,8 +14,8 @@ namespace corvane {
 namespace {
 
 using Kind = PipelineError::Kind;
-using testing::FakeWorkbook;
-using testing::TempDir;
+using pipeline_test::FakeWorkbook;
+using pipeline_test::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 // ---------------------------------------------------------------- accepted types, names

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace corvane::testing {
+namespace corvane::pipeline_test {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
@@ -55,4 +55,4 @@ inline std::string read_bytes(const std::string& path) {
     return out.str();
 }
 
-}  // namespace corvane::testing
+}  // namespace corvane::pipeline_test

@@ -8,7 +8,7 @@
 
 #include "workbook/workbook.hpp"
 
-namespace corvane::testing {
+namespace corvane::pipeline_test {
 
 class FakeWorkbook final : public Workbook {
 public:
@@ -58,4 +58,4 @@ private:
     int reads_ = 0;
 };
 
-}  // namespace corvane::testing
+}  // namespace corvane::pipeline_test

@@ -1,0 +1,34 @@
+#include "pipeline/internal.hpp"
+
+namespace corvane {
+
+Result<RowFlow> add_preview_row(PreviewState& state, RowTexts headers, RowTexts row) {
+    // The row after the last one wanted is read, but not looked at.
+    if (state.rows.size() >= state.limit) return RowFlow::Stop;
+    const auto index = find_column(headers, state.column);
+    if (!index) return unexpected(PipelineError::column_not_found(state.column));
+    const std::string_view value = *index < row.size() ? row[*index] : std::string_view{};
+    NormalizedValue normalized = normalize_value(value, state.format);
+    PreviewRow preview;
+    preview.original = std::string(value);
+    preview.status = to_string(normalized.status);
+    if (normalized.status == ValueStatus::ok) {
+        preview.hash = hash_value(normalized.normalized_text, state.algorithm);
+    }
+    preview.normalized = std::move(normalized.normalized_text);
+    state.rows.push_back(std::move(preview));
+    return RowFlow::Continue;
+}
+
+Result<std::vector<PreviewRow>> preview_file(const std::string& path, const std::string& column,
+                                             DataFormat format, HashAlgorithm algorithm,
+                                             const std::optional<std::string>& sheet, std::uint64_t limit) {
+    PreviewState state{column, format, algorithm, limit, {}};
+    auto read = for_each_data_row(path, sheet, [&state](RowTexts headers, RowTexts row) {
+        return add_preview_row(state, headers, row);
+    });
+    if (!read) return unexpected(std::move(read).error());
+    return std::move(state.rows);
+}
+
+}  // namespace corvane

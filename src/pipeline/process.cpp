@@ -1,0 +1,139 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pipeline/internal.hpp"
+#include "pipeline/utf8.hpp"
+
+namespace corvane {
+
+namespace {
+
+// Same device and inode: hard links, symbolic links and other spellings of the input all count.
+bool names_same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string output_file_name(const std::string& output_path) {
+    auto name = file_name_of(output_path);
+    if (!name || !is_valid_utf8(*name)) return "output-hashed.csv";
+    return std::move(*name);
+}
+
+}  // namespace
+
+Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTexts row) {
+    if (context.cancel_flag.load()) {
+        context.cancelled = true;
+        return RowFlow::Stop;
+    }
+    ++context.processed;
+    const std::string_view cell =
+        context.column_index < row.size() ? row[context.column_index] : std::string_view{};
+    const NormalizedValue normalized = normalize_value(cell, context.request.format);
+    std::string digest;
+    switch (normalized.status) {
+        case ValueStatus::ok:
+            ++context.hashed;
+            digest = hash_value(normalized.normalized_text, context.request.algorithm);
+            break;
+        case ValueStatus::blank:
+            ++context.blank;
+            break;
+        case ValueStatus::invalid:
+            ++context.invalid;
+            break;
+    }
+
+    auto& record = context.record;
+    if (context.request.remove_other_columns) {
+        record.assign(1, digest);
+    } else {
+        const std::size_t width = context.headers.size();
+        record.resize(width);
+        for (std::size_t i = 0; i < width; ++i) {
+            record[i] = i == context.column_index ? std::string_view(digest)
+                        : i < row.size()          ? row[i]
+                                                  : std::string_view{};
+        }
+    }
+    auto written = context.writer.write_csv_record(record);
+    if (!written) return unexpected(from_csv_error(std::move(written).error()));
+
+    const std::uint64_t processed = context.processed;
+    if (processed == 1 || processed % 250 == 0 || processed == context.total) {
+        // A lost event changes nothing in the run.
+        (void)context.sink.emit_event(kProgressEvent, ProcessProgress{processed, context.total});
+    }
+    return RowFlow::Continue;
+}
+
+Result<ProcessSummary> process_file(const ProcessRequest& request, const std::atomic<bool>& cancel_flag,
+                                    ProgressSink& sink) {
+    auto inspection = inspect_file(request.input_path, request.sheet);
+    if (!inspection) return unexpected(std::move(inspection).error());
+    std::size_t column_index = 0;
+    {
+        const std::vector<std::string_view> columns(inspection->columns.begin(), inspection->columns.end());
+        const auto found = find_column(columns, request.column);
+        if (!found) return unexpected(PipelineError::column_not_found(request.column));
+        column_index = *found;
+    }
+    // Creating the output truncates it, which would destroy the input before its second reading.
+    if (names_same_file(request.input_path, request.output_path)) {
+        return unexpected(PipelineError::output_is_input());
+    }
+
+    auto file = create_for_writing(request.output_path);
+    if (!file) return unexpected(from_io_error(file.error()));
+    CsvWriter writer = new_csv_writer(std::move(*file));
+
+    if (request.remove_other_columns) {
+        const std::string_view header = request.column;
+        if (auto written = writer.write_csv_record(RowTexts(&header, 1)); !written) {
+            return unexpected(from_csv_error(std::move(written).error()));
+        }
+    } else {
+        const std::vector<std::string_view> header(inspection->columns.begin(), inspection->columns.end());
+        if (auto written = writer.write_csv_record(header); !written) {
+            return unexpected(from_csv_error(std::move(written).error()));
+        }
+    }
+
+    ProcessContext context{
+        .cancel_flag = cancel_flag,
+        .column_index = column_index,
+        .request = request,
+        .writer = writer,
+        .headers = std::move(inspection->columns),
+        .total = inspection->row_count,
+        .sink = sink,
+    };
+    auto read = for_each_data_row(
+        request.input_path, request.sheet,
+        [&context](RowTexts headers, RowTexts row) { return process_row(context, headers, row); });
+    if (!read) return unexpected(std::move(read).error());
+
+    if (auto flushed = writer.flush_csv_writer(); !flushed) return unexpected(from_io_error(flushed.error()));
+    if (context.cancelled) {
+        // Deleted by name while still open; a failed deletion is ignored.
+        (void)::unlink(request.output_path.c_str());
+        writer.close();
+        return unexpected(PipelineError::processing_cancelled());
+    }
+
+    ProcessSummary summary;
+    summary.total_rows = context.processed;
+    summary.hashed = context.hashed;
+    summary.blank = context.blank;
+    summary.invalid = context.invalid;
+    summary.output_path = request.output_path;
+    summary.output_file_name = output_file_name(request.output_path);
+    summary.cancelled = false;
+    writer.close();
+    return summary;
+}
+
+}  // namespace corvane

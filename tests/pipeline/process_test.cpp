@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pipeline/internal.hpp"
+#include "pipeline/test_files.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PipelineError::Kind;
+using pipeline_test::read_bytes;
+using pipeline_test::TempDir;
+
+struct Event {
+    std::string name;
+    std::uint64_t processed;
+    std::uint64_t total;
+    bool operator==(const Event&) const = default;
+};
+
+// Records every event; `on_event` lets a test act (cancel, say) while the run is under way.
+class RecordingSink final : public ProgressSink {
+public:
+    std::vector<Event> events;
+    std::function<void(const ProcessProgress&)> on_event;
+    bool answer = true;
+
+    bool emit_event(std::string_view name, const ProcessProgress& progress) override {
+        events.push_back({std::string(name), progress.processed, progress.total});
+        if (on_event) on_event(progress);
+        return answer;
+    }
+    std::vector<std::uint64_t> processed() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& e : events) out.push_back(e.processed);
+        return out;
+    }
+};
+
+ProcessRequest request_for(const std::string& input, const std::string& output,
+                           const std::string& column = "mail", bool remove_other_columns = false) {
+    ProcessRequest request;
+    request.input_path = input;
+    request.output_path = output;
+    request.column = column;
+    request.format = DataFormat::email;
+    request.algorithm = HashAlgorithm::sha256;
+    request.remove_other_columns = remove_other_columns;
+    return request;
+}
+
+std::string sha(std::string_view text) {
+    return hash_value(text, HashAlgorithm::sha256);
+}
+
+// "mail" then `rows` addresses r1@x.org, r2@x.org, ...
+std::string numbered_rows(int rows) {
+    std::string content = "mail\n";
+    for (int i = 1; i <= rows; ++i) content += "r" + std::to_string(i) + "@x.org\n";
+    return content;
+}
+
+std::string hashed_rows(int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += sha("r" + std::to_string(i) + "@x.org") + "\n";
+    return out;
+}
+
+TEST(ProcessFile, WritesTheHashedFile) {
+    TempDir dir;
+    const std::string input = dir.write("people.csv", "name,mail\nann,ann@x.org\nbob,\n");
+    const std::string output = dir.file("out.csv");
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const auto summary = process_file(request_for(input, output), cancel, sink);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(read_bytes(output), "name,mail\nann," + sha("ann@x.org") + "\nbob,\n");
+    EXPECT_EQ(summary->total_rows, 2u);
+    EXPECT_EQ(summary->hashed, 1u);
+    EXPECT_EQ(summary->blank, 1u);
+    EXPECT_EQ(summary->invalid, 0u);
+    EXPECT_EQ(summary->output_path, output);
+    EXPECT_EQ(summary->output_file_name, "out.csv");
+    EXPECT_FALSE(summary->cancelled);
+    EXPECT_EQ(sink.events, (std::vector<Event>{{"process-progress", 1, 2}, {"process-progress", 2, 2}}));
+
+    // Only the chosen column, with "" for the empty value.
+    const std::string only = dir.file("only.csv");
+    ASSERT_TRUE(process_file(request_for(input, only, "mail", true), cancel, sink).has_value());
+    EXPECT_EQ(read_bytes(only), "mail\n" + sha("ann@x.org") + "\n\"\"\n");
+}
+
+TEST(ProcessFile, RecordShapeAndQuoting) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv",
+                                        "\xEF\xBB\xBF\"a,b\",mail,c\n"
+                                        "\"x\"\"y\",Q@X.org\n"
+                                        "1,,2,3,4\n"
+                                        "\"l\nf\",not-an-address,\"r\rs\"\n"
+                                        "short\n");
+    const std::string output = dir.file("out.csv");
+    // An existing, longer file is truncated.
+    dir.write("out.csv", std::string(10000, 'z'));
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const auto summary = process_file(request_for(input, output), cancel, sink);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(read_bytes(output),
+              "\"a,b\",mail,c\n"
+              "\"x\"\"y\"," +
+                  sha("q@x.org") +
+                  ",\n"
+                  "1,,2\n"
+                  "\"l\nf\",,\"r\rs\"\n"
+                  "short,,\n");
+    EXPECT_EQ(summary->total_rows, 4u);
+    EXPECT_EQ(summary->hashed, 1u);
+    EXPECT_EQ(summary->blank, 2u);
+    EXPECT_EQ(summary->invalid, 1u);
+    EXPECT_EQ(summary->total_rows, summary->hashed + summary->blank + summary->invalid);
+}
+
+TEST(ProcessFile, RefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const std::string input = dir.write("in.csv", "Mail, mail\nx@y.z,x@y.z\n");
+    const std::pair<ProcessRequest, Kind> cases[] = {
+        {request_for(input, dir.file("o1.csv"), "mail"), Kind::ColumnNotFound},
+        {request_for(input, dir.file("o2.csv"), "MAIL"), Kind::ColumnNotFound},
+        {request_for(dir.write("dup.csv", "a,a\n1,2\n"), dir.file("o3.csv"), "a"), Kind::DuplicateHeaders},
+        {request_for(dir.write("empty.csv", "mail\n"), dir.file("o4.csv")), Kind::EmptySpreadsheet},
+        {request_for(dir.file("absent.csv"), dir.file("o5.csv")), Kind::FileIo},
+        {request_for(dir.write("in.txt", "mail\nx\n"), dir.file("o6.csv")), Kind::UnsupportedFileType},
+    };
+    for (const auto& [request, kind] : cases) {
+        const auto summary = process_file(request, cancel, sink);
+        ASSERT_FALSE(summary.has_value()) << request.output_path;
+        EXPECT_EQ(summary.error().kind, kind) << request.output_path;
+        EXPECT_FALSE(fs::exists(request.output_path)) << request.output_path;
+    }
+    EXPECT_EQ(error_to_message(process_file(cases[0].first, cancel, sink).error()),
+              "Column \"mail\" was not found.");
+    EXPECT_TRUE(sink.events.empty());
+
+    const auto uncreatable =
+        process_file(request_for(input, dir.file("no/such/dir.csv"), "Mail"), cancel, sink);
+    ASSERT_FALSE(uncreatable.has_value());
+    EXPECT_EQ(error_to_message(uncreatable.error()),
+              "Could not read or write the file: No such file or directory (os error 2)");
+}
+
+TEST(ProcessFile, OutputThatNamesTheInputIsRefused) {
+    TempDir dir;
+    const std::string content = "mail\na@x.org\n";
+    const std::string input = dir.write("in.csv", content);
+    fs::create_hard_link(input, dir.file("hard.csv"));
+    fs::create_symlink(input, dir.file("soft.csv"));
+    fs::create_directory(dir.file("sub"));
+    const std::string spellings[] = {
+        input,
+        dir.file("hard.csv"),
+        dir.file("soft.csv"),
+        (dir.path() / "." / "in.csv").string(),
+        (dir.path() / "sub" / ".." / "in.csv").string(),
+    };
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    for (const auto& output : spellings) {
+        const auto summary = process_file(request_for(input, output), cancel, sink);
+        ASSERT_FALSE(summary.has_value()) << output;
+        EXPECT_EQ(summary.error().kind, Kind::OutputIsInput) << output;
+        EXPECT_EQ(error_to_message(summary.error()),
+                  "The output file would replace the input file. Choose another name for the hashed file.");
+        EXPECT_EQ(read_bytes(input), content) << output;
+    }
+    // The same name in another folder is another file.
+    const auto elsewhere = process_file(request_for(input, dir.file("sub/in.csv")), cancel, sink);
+    ASSERT_TRUE(elsewhere.has_value());
+    EXPECT_EQ(read_bytes(input), content);
+}
+
+TEST(ProcessFile, ProgressCadence) {
+    TempDir dir;
+    const std::pair<int, std::vector<std::uint64_t>> cases[] = {
+        {600, {1, 250, 500, 600}},
+        {250, {1, 250}},
+        {1, {1}},
+        {251, {1, 250, 251}},
+    };
+    for (const auto& [rows, expected] : cases) {
+        const std::string input = dir.write("in.csv", numbered_rows(rows));
+        std::atomic<bool> cancel{false};
+        RecordingSink sink;
+        sink.answer = false;  // a failed send changes nothing
+        const auto summary = process_file(request_for(input, dir.file("out.csv")), cancel, sink);
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_EQ(summary->total_rows, static_cast<std::uint64_t>(rows));
+        EXPECT_EQ(sink.processed(), expected) << rows;
+        for (const auto& event : sink.events) {
+            EXPECT_EQ(event.name, "process-progress");
+            EXPECT_EQ(event.total, static_cast<std::uint64_t>(rows));
+        }
+    }
+}
+
+TEST(ProcessFile, CancelBeforeTheFirstRow) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(10));
+    const std::string output = dir.file("out.csv");
+    std::atomic<bool> cancel{true};
+    RecordingSink sink;
+    const auto summary = process_file(request_for(input, output), cancel, sink);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().kind, Kind::ProcessingCancelled);
+    EXPECT_EQ(error_to_message(summary.error()), "Processing was cancelled.");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(cancel.load()) << "the pass never clears the flag";
+}
+
+// A 600-row run whose flag is set from the event of row `cancel_at`.
+struct CancelledRun {
+    Result<ProcessSummary> summary;
+    std::vector<std::uint64_t> events;
+    std::optional<std::string> output;  // its bytes, when the file remains
+};
+
+CancelledRun run_cancelling_at(std::uint64_t cancel_at) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(600));
+    const std::string output = dir.file("out.csv");
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    sink.on_event = [&](const ProcessProgress& progress) {
+        if (progress.processed == cancel_at) cancel = true;
+    };
+    auto summary = process_file(request_for(input, output), cancel, sink);
+    return {std::move(summary), sink.processed(),
+            fs::exists(output) ? std::optional<std::string>(read_bytes(output)) : std::nullopt};
+}
+
+TEST(ProcessFile, CancelDuringTheRun) {
+    const CancelledRun run = run_cancelling_at(250);
+    ASSERT_FALSE(run.summary.has_value());
+    EXPECT_EQ(run.summary.error().kind, Kind::ProcessingCancelled);
+    EXPECT_EQ(run.output, std::nullopt);
+    EXPECT_EQ(run.events, (std::vector<std::uint64_t>{1, 250}));
+}
+
+TEST(ProcessFile, CancelAfterTheLastRowKeepsTheOutput) {
+    const CancelledRun run = run_cancelling_at(600);
+    ASSERT_TRUE(run.summary.has_value());
+    EXPECT_FALSE(run.summary->cancelled);
+    EXPECT_EQ(run.summary->total_rows, 600u);
+    EXPECT_EQ(run.output, "mail\n" + hashed_rows(1, 600));
+}
+
+TEST(ProcessRow, CancelWhileRowThreeHundredIsHandled) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(600));
+    const std::string output = dir.file("out.csv");
+    const ProcessRequest request = request_for(input, output);
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    auto file = create_for_writing(output);
+    ASSERT_TRUE(file.has_value());
+    CsvWriter writer = new_csv_writer(std::move(*file));
+    ProcessContext context{
+        .cancel_flag = cancel,
+        .request = request,
+        .writer = writer,
+        .headers = {"mail"},
+        .total = 600,
+        .sink = sink,
+    };
+    int steps = 0;
+    const auto read = for_each_data_row(input, std::nullopt, [&](RowTexts headers, RowTexts row) {
+        ++steps;
+        auto flow = process_row(context, headers, row);
+        if (context.processed == 300) cancel = true;  // arrives while row 300 is being handled
+        return flow;
+    });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(steps, 301) << "the next row step stops the reading";
+    EXPECT_TRUE(context.cancelled);
+    EXPECT_EQ(context.processed, 300u);
+    EXPECT_EQ(context.hashed, 300u);
+    EXPECT_EQ(sink.processed(), (std::vector<std::uint64_t>{1, 250}));
+    ASSERT_TRUE(writer.flush_csv_writer().has_value());
+    EXPECT_EQ(read_bytes(output), hashed_rows(1, 300));
+}
+
+TEST(ProcessFile, BadRecordLeavesThePartialOutput) {
+    TempDir dir;
+    std::string content = numbered_rows(10) + "bad\xE9\n" + "r12@x.org\n";
+    const std::string input = dir.write("in.csv", content);
+    const std::string output = dir.file("out.csv");
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const auto summary = process_file(request_for(input, output), cancel, sink);
+    ASSERT_FALSE(summary.has_value());
+    EXPECT_EQ(summary.error().kind, Kind::CsvFailure);
+    EXPECT_EQ(
+        error_to_message(summary.error()),
+        "Could not parse the CSV file: CSV parse error: record 11 (line 12, field: 0, byte: 96): invalid "
+        "utf-8: invalid UTF-8 in field 0 near byte index 3");
+    EXPECT_EQ(read_bytes(output), "mail\n" + hashed_rows(1, 10));
+}
+
+TEST(ProcessFile, WriteAndFlushFailures) {
+    TempDir dir;
+    // The link leads every write to /dev/full; the link itself shows whether the output was deleted.
+    const std::string full = dir.file("full.csv");
+    fs::create_symlink("/dev/full", full);
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+
+    const auto flush = process_file(request_for(dir.write("in.csv", numbered_rows(3)), full), cancel, sink);
+    ASSERT_FALSE(flush.has_value());
+    EXPECT_EQ(flush.error().kind, Kind::FileIo);
+    EXPECT_EQ(error_to_message(flush.error()),
+              "Could not read or write the file: No space left on device (os error 28)");
+
+    cancel = true;
+    const auto cancelled = process_file(request_for(dir.file("in.csv"), full), cancel, sink);
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_EQ(cancelled.error().kind, Kind::FileIo) << "a failed flush wins over the cancellation";
+    EXPECT_TRUE(fs::is_symlink(full)) << "nothing is deleted after a failed flush";
+    cancel = false;
+
+    // Enough rows to fill the buffer: the row that fills it fails.
+    const auto rows =
+        process_file(request_for(dir.write("many.csv", numbered_rows(200)), full), cancel, sink);
+    ASSERT_FALSE(rows.has_value());
+    EXPECT_EQ(error_to_message(rows.error()),
+              "Could not parse the CSV file: No space left on device (os error 28)");
+
+    // A header record larger than the buffer fails on its own.
+    const std::string wide = std::string(9000, 'h');
+    const auto header =
+        process_file(request_for(dir.write("wide.csv", wide + "\nx\n"), full, wide), cancel, sink);
+    ASSERT_FALSE(header.has_value());
+    EXPECT_EQ(header.error().kind, Kind::CsvFailure);
+}
+
+TEST(ProcessFile, OutputFileName) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(1));
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const auto named = process_file(request_for(input, dir.file("Résumé hashed.csv")), cancel, sink);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->output_file_name, "Résumé hashed.csv");
+    const auto not_utf8 = process_file(request_for(input, dir.file("\xFF.csv")), cancel, sink);
+    ASSERT_TRUE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8->output_file_name, "output-hashed.csv");
+}
+
+}  // namespace
+}  // namespace corvane
