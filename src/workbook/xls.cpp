@@ -550,8 +550,10 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 } else if (v[0] == 2) {
                     if (auto e = biff::error_kind(v[2]))
                         range.add_cell(row, col, WorkbookCell::make_error(*e));
+                } else if (v[0] == 3) {
+                    range.add_cell(row, col, WorkbookCell::make_text({}));  // an empty string, as xlsx has it
                 }
-                break;  // 3: an empty string, which holds no value
+                break;
             }
             case kInteger2:
                 pending_string = false;
