@@ -1,7 +1,12 @@
 #include <openssl/evp.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "normalize/digest.hpp"
 #include "normalize/normalize.hpp"
@@ -62,15 +67,43 @@ std::size_t compute_digest(std::string_view text, HashAlgorithm algorithm,
     return length;
 }
 
+namespace {
+
+// Writes two lower-case hex digits per byte; `length` is a multiple of 16.
+void write_hex(const unsigned char* bytes, std::size_t length, char* out) {
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen bytes at a time: split the nibbles, map 0..15 to '0'..'9', 'a'..'f', interleave high and low.
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero_char = _mm_set1_epi8('0');
+    const __m128i letter_offset = _mm_set1_epi8('a' - '0' - 10);
+    const auto to_chars = [&](__m128i nibbles) {
+        const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_offset);
+        return _mm_add_epi8(_mm_add_epi8(nibbles, zero_char), letters);
+    };
+    for (std::size_t i = 0; i < length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i high = to_chars(_mm_and_si128(_mm_srli_epi16(v, 4), low_nibble));
+        const __m128i low = to_chars(_mm_and_si128(v, low_nibble));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(high, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(high, low));
+    }
+#else
+    constexpr char kHexDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < length; ++i) {
+        out[2 * i] = kHexDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+    }
+#endif
+}
+
+}  // namespace
+
 std::string hash_value(std::string_view text, HashAlgorithm algorithm) {
-    static constexpr char kHexDigits[] = "0123456789abcdef";
     unsigned char digest[kMaxDigestSize];
     const std::size_t length = compute_digest(text, algorithm, digest);
     std::string hex(length * 2, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-        hex[2 * i] = kHexDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
-    }
+    write_hex(digest, length, hex.data());
     return hex;
 }
 

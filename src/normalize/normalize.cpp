@@ -1,5 +1,7 @@
 #include "normalize/normalize.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "normalize/unicode_data.hpp"
@@ -47,13 +49,59 @@ bool is_final_sigma(std::string_view text, std::size_t begin, std::size_t end, b
     return true;
 }
 
-// Lower-cases `text` into `out` (replacing its content), optionally dropping white space. ASCII runs are
-// handled without the tables; the rest goes through the generated records.
-void lower_into(std::string& out, std::string_view text, bool drop_white_space) {
+// Eight ASCII bytes at a time, in a 64-bit word with the first byte lowest. Every helper here assumes each
+// byte is below 0x80, so no byte carries into or borrows from its neighbour.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// High bit set in each byte that is at least `n`.
+constexpr std::uint64_t bytes_at_least(std::uint64_t x, unsigned n) {
+    return ((x | kHighBits) - kOnes * n) & kHighBits;
+}
+
+constexpr std::uint64_t ascii_white_space8(std::uint64_t x) {
+    const std::uint64_t controls = bytes_at_least(x, '\t') & ~bytes_at_least(x, '\r' + 1);
+    const std::uint64_t spaces = ~bytes_at_least(x ^ (kOnes * ' '), 1) & kHighBits;
+    return controls | spaces;
+}
+
+constexpr std::uint64_t ascii_lower8(std::uint64_t x) {
+    const std::uint64_t upper = bytes_at_least(x, 'A') & ~bytes_at_least(x, 'Z' + 1);
+    return x | (upper >> 2);
+}
+
+// Drops the bytes flagged in `drop` (high bits), moving the later bytes down; counts the kept bytes.
+constexpr std::uint64_t compact8(std::uint64_t x, std::uint64_t drop, int& kept) {
+    kept = 8;
+    for (; drop != 0; --kept) {
+        const int byte = std::countr_zero(drop) / 8;
+        const std::uint64_t below = (std::uint64_t{1} << (8 * byte)) - 1;
+        x = (x & below) | ((x >> 8) & ~below);
+        drop = (drop & below) | ((drop >> 8) & ~below);
+    }
+    return x;
+}
+
+// Lower-cases `text`, optionally dropping white space. ASCII runs are handled without the tables; the
+// rest goes through the generated records.
+std::string lower(std::string_view text, bool drop_white_space) {
     // Lower-casing never lengthens an ASCII byte, so the first pass writes in place.
-    out.resize(text.size());
+    std::string out(text.size(), '\0');
     char* w = out.data();
     std::size_t pos = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The output never runs ahead of the input, so an eight-byte store stays inside `out`.
+        for (; pos + 8 <= text.size(); pos += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text.data() + pos, 8);
+            if (chunk & kHighBits) break;
+            const std::uint64_t drop = drop_white_space ? ascii_white_space8(chunk) : 0;
+            int kept;
+            chunk = compact8(ascii_lower8(chunk), drop, kept);
+            std::memcpy(w, &chunk, 8);
+            w += kept;
+        }
+    }
     for (; pos < text.size(); ++pos) {
         const auto b = static_cast<unsigned char>(text[pos]);
         if (b >= 0x80) break;
@@ -87,20 +135,53 @@ void lower_into(std::string& out, std::string_view text, bool drop_white_space) 
         }
         pos += unit.length;
     }
+    return out;
 }
 
-// One at sign, something before it, and a full stop somewhere after it.
+// High bit set in each byte of `x` that equals `c`; exact for any byte values.
+constexpr std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t t = x ^ (kOnes * c);
+    return ~(((t & kLow7) + kLow7) | t | kLow7);
+}
+
+// One at sign, something before it, and a full stop somewhere after it (which also makes the part after
+// it non-empty). Word-wise, since library searches cost more than the rest of the rule on short values.
 bool is_valid_email(std::string_view text) {
-    const std::size_t at = text.find('@');
-    if (at == std::string_view::npos || at == 0 || at + 1 >= text.size()) return false;
-    const std::string_view domain = text.substr(at + 1);
-    return domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos;
+    if constexpr (std::endian::native != std::endian::little) {
+        const std::size_t at = text.find('@');
+        if (at == std::string_view::npos || at == 0) return false;
+        const std::string_view domain = text.substr(at + 1);
+        return domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos;
+    }
+    bool seen_at = false;
+    bool dot_after_at = false;
+    for (std::size_t pos = 0; pos < text.size(); pos += 8) {
+        std::uint64_t chunk = 0;
+        if (pos + 8 <= text.size()) {
+            std::memcpy(&chunk, text.data() + pos, 8);
+        } else {
+            // Zero padding matches neither '@' nor '.'.
+            for (std::size_t i = pos; i < text.size(); ++i) {
+                chunk |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - pos));
+            }
+        }
+        const std::uint64_t at = bytes_equal(chunk, '@');
+        std::uint64_t dots = bytes_equal(chunk, '.');
+        if (at != 0) {
+            if (seen_at || (at & (at - 1)) != 0) return false;
+            if (pos == 0 && (at & 0xFF) != 0) return false;
+            seen_at = true;
+            dots &= ~((at << 1) - 1);  // only the full stops after the at sign
+        }
+        if (seen_at && dots != 0) dot_after_at = true;
+    }
+    return dot_after_at;
 }
 
 NormalizedValue normalize_email(std::string_view trimmed) {
-    NormalizedValue result;
-    lower_into(result.normalized_text, trimmed, true);
-    result.status = is_valid_email(result.normalized_text) ? ValueStatus::ok : ValueStatus::invalid;
+    NormalizedValue result{lower(trimmed, true), ValueStatus::invalid};
+    if (is_valid_email(result.normalized_text)) result.status = ValueStatus::ok;
     return result;
 }
 
@@ -163,6 +244,12 @@ bool is_white_space(char32_t cp) {
 }
 
 std::string_view trim_whitespace(std::string_view text) {
+    // Most values start and end with a visible ASCII character.
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        const auto last = static_cast<unsigned char>(text.back());
+        if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+    }
     std::size_t begin = 0;
     while (begin < text.size()) {
         const utf8::Unit unit = utf8::decode_at(text, begin);
@@ -197,9 +284,7 @@ std::string strip_whitespace(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    std::string out;
-    lower_into(out, text, false);
-    return out;
+    return lower(text, false);
 }
 
 NormalizedValue normalize_value(std::string_view value, DataFormat format) {
