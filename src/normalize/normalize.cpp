@@ -82,19 +82,60 @@ constexpr std::uint64_t compact8(std::uint64_t x, std::uint64_t drop, int& kept)
     return x;
 }
 
-// Lower-cases `text`, optionally dropping white space. ASCII runs are handled without the tables; the
-// rest goes through the generated records.
-std::string lower(std::string_view text, bool drop_white_space) {
-    // Lower-casing never lengthens an ASCII byte, so the first pass writes in place.
-    std::string out(text.size(), '\0');
-    char* w = out.data();
+// High bit set in each byte that equals `c` (ASCII bytes only, like the helpers above).
+constexpr std::uint64_t ascii_bytes_equal(std::uint64_t x, unsigned char c) {
+    return ~bytes_at_least(x ^ (kOnes * c), 1) & kHighBits;
+}
+
+// The e-mail rule gathered while an all-ASCII value is lower-cased, so that it needs no second pass: one at
+// sign, not first, and a full stop after it. White space is irrelevant to it, since it is neither.
+class EmailShape {
+public:
+    void add_word(std::uint64_t raw) {
+        const std::uint64_t at = ascii_bytes_equal(raw, '@');
+        std::uint64_t dots = ascii_bytes_equal(raw, '.');
+        if (at != 0) {
+            if (seen_at_ || (at & (at - 1)) != 0) several_at_ = true;
+            seen_at_ = true;
+            dots &= ~((at << 1) - 1);  // only the full stops after the at sign
+        }
+        if (seen_at_ && dots != 0) dot_after_at_ = true;
+    }
+    void add_byte(unsigned char b) {
+        if (b == '@') {
+            several_at_ |= seen_at_;
+            seen_at_ = true;
+        } else if (b == '.' && seen_at_) {
+            dot_after_at_ = true;
+        }
+    }
+    bool valid(std::string_view lowered) const {
+        return seen_at_ && !several_at_ && dot_after_at_ && lowered.front() != '@';
+    }
+
+private:
+    bool seen_at_ = false;
+    bool several_at_ = false;
+    bool dot_after_at_ = false;
+};
+
+struct NoShape {
+    void add_word(std::uint64_t) {}
+    void add_byte(unsigned char) {}
+};
+
+// Lower-cases the leading ASCII run of `text` into `w` (advancing it), optionally dropping white space, and
+// shows every byte to `shape`; returns where the run ends.
+template <class Shape>
+std::size_t lower_ascii_run(std::string_view text, bool drop_white_space, char*& w, Shape& shape) {
     std::size_t pos = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // The output never runs ahead of the input, so an eight-byte store stays inside `out`.
+        // The output never runs ahead of the input, so an eight-byte store stays inside the buffer.
         for (; pos + 8 <= text.size(); pos += 8) {
             std::uint64_t chunk;
             std::memcpy(&chunk, text.data() + pos, 8);
             if (chunk & kHighBits) break;
+            shape.add_word(chunk);
             const std::uint64_t drop = drop_white_space ? ascii_white_space8(chunk) : 0;
             int kept;
             chunk = compact8(ascii_lower8(chunk), drop, kept);
@@ -105,9 +146,22 @@ std::string lower(std::string_view text, bool drop_white_space) {
     for (; pos < text.size(); ++pos) {
         const auto b = static_cast<unsigned char>(text[pos]);
         if (b >= 0x80) break;
+        shape.add_byte(b);
         if (drop_white_space && is_ascii_white_space(b)) continue;
         *w++ = ascii_lower(b);
     }
+    return pos;
+}
+
+// Lower-cases `text`, optionally dropping white space. ASCII runs are handled without the tables; the
+// rest goes through the generated records. `all_ascii` tells whether `shape` saw the whole text.
+template <class Shape>
+std::string lower(std::string_view text, bool drop_white_space, Shape& shape, bool& all_ascii) {
+    // Lower-casing never lengthens an ASCII byte, so the first pass writes in place.
+    std::string out(text.size(), '\0');
+    char* w = out.data();
+    std::size_t pos = lower_ascii_run(text, drop_white_space, w, shape);
+    all_ascii = pos == text.size();
     out.resize(static_cast<std::size_t>(w - out.data()));
     while (pos < text.size()) {
         const auto b = static_cast<unsigned char>(text[pos]);
@@ -138,50 +192,22 @@ std::string lower(std::string_view text, bool drop_white_space) {
     return out;
 }
 
-// High bit set in each byte of `x` that equals `c`; exact for any byte values.
-constexpr std::uint64_t bytes_equal(std::uint64_t x, unsigned char c) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t t = x ^ (kOnes * c);
-    return ~(((t & kLow7) + kLow7) | t | kLow7);
-}
-
 // One at sign, something before it, and a full stop somewhere after it (which also makes the part after
-// it non-empty). Word-wise, since library searches cost more than the rest of the rule on short values.
+// it non-empty). For values with non-ASCII characters; EmailShape does the same on the way for the rest.
 bool is_valid_email(std::string_view text) {
-    if constexpr (std::endian::native != std::endian::little) {
-        const std::size_t at = text.find('@');
-        if (at == std::string_view::npos || at == 0) return false;
-        const std::string_view domain = text.substr(at + 1);
-        return domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos;
-    }
-    bool seen_at = false;
-    bool dot_after_at = false;
-    for (std::size_t pos = 0; pos < text.size(); pos += 8) {
-        std::uint64_t chunk = 0;
-        if (pos + 8 <= text.size()) {
-            std::memcpy(&chunk, text.data() + pos, 8);
-        } else {
-            // Zero padding matches neither '@' nor '.'.
-            for (std::size_t i = pos; i < text.size(); ++i) {
-                chunk |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * (i - pos));
-            }
-        }
-        const std::uint64_t at = bytes_equal(chunk, '@');
-        std::uint64_t dots = bytes_equal(chunk, '.');
-        if (at != 0) {
-            if (seen_at || (at & (at - 1)) != 0) return false;
-            if (pos == 0 && (at & 0xFF) != 0) return false;
-            seen_at = true;
-            dots &= ~((at << 1) - 1);  // only the full stops after the at sign
-        }
-        if (seen_at && dots != 0) dot_after_at = true;
-    }
-    return dot_after_at;
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view domain = text.substr(at + 1);
+    return domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos;
 }
 
 NormalizedValue normalize_email(std::string_view trimmed) {
-    NormalizedValue result{lower(trimmed, true), ValueStatus::invalid};
-    if (is_valid_email(result.normalized_text)) result.status = ValueStatus::ok;
+    EmailShape shape;
+    bool all_ascii = false;
+    NormalizedValue result{lower(trimmed, true, shape, all_ascii), ValueStatus::invalid};
+    const bool valid = all_ascii ? !result.normalized_text.empty() && shape.valid(result.normalized_text)
+                                 : is_valid_email(result.normalized_text);
+    if (valid) result.status = ValueStatus::ok;
     return result;
 }
 
@@ -284,7 +310,9 @@ std::string strip_whitespace(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    return lower(text, false);
+    NoShape shape;
+    bool all_ascii = false;
+    return lower(text, false, shape, all_ascii);
 }
 
 NormalizedValue normalize_value(std::string_view value, DataFormat format) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SigmaContextIgnoresRemovedSpace", "ΑΣ Β@x.gr", E, "ασβ@x.gr", kOk},
         Case{"DottedCapitalIGrowsByOneCharacter", "\u0130@x.tr", E, "i\u0307@x.tr", kOk},
         Case{"NonAsciiDomain", "Ünal@Bücher.DE", E, "ünal@bücher.de", kOk},
+        // Long values are checked eight bytes at a time; these put the at sign and the full stops on and
+        // across those boundaries.
+        Case{"AtEndsFirstWord", "abcdefg@hijklmn.op", E, "abcdefg@hijklmn.op", kOk},
+        Case{"AtStartsSecondWord", "abcdefgh@ijklmno.p", E, "abcdefgh@ijklmno.p", kOk},
+        Case{"DotBeforeAtInSameWord", "ab.c@defghijklmnop", E, "ab.c@defghijklmnop", kInvalid},
+        Case{"DotRightAfterAtAcrossWords", "abcdefg@.hijklmnop", E, "abcdefg@.hijklmnop", kOk},
+        Case{"TwoAtSignsInOneWord", "ab@c@defghijk.lmno", E, "ab@c@defghijk.lmno", kInvalid},
+        Case{"TwoAtSignsInTwoWords", "abc@defghijk@lm.no", E, "abc@defghijk@lm.no", kInvalid},
+        Case{"LeadingAtInLongValue", "@abcdefghijklmn.op", E, "@abcdefghijklmn.op", kInvalid},
+        Case{"SpacesFillAWord", "ab\t \t \t \t \t@CD.ef\n\n\n\n\n\n\nGH", E, "ab@cd.efgh", kOk},
+        Case{"AtAfterSpacesOnly", "x\n       \n@b.cdefghijk", E, "x@b.cdefghijk", kOk},
+        Case{"NonAsciiAfterLongAsciiRun", "ABCDEFGHIJ@KLMNOP.Qé", E, "abcdefghij@klmnop.qé", kOk},
+        Case{"NonAsciiBeforeTwoAtSigns", "é@ABCDEFGHIJKLMNOP@x.y", E, "é@abcdefghijklmnop@x.y", kInvalid},
         Case{"InvalidBytesPassThrough",
              "A\xFF"
              "B@X.Y",
@@ -138,6 +152,38 @@ TEST(NormalizeValueTest, EmailsDifferingInCaseAndSpaceNormaliseAlike) {
     EXPECT_EQ(a.status, ValueStatus::ok);
     EXPECT_EQ(a.normalized_text, b.normalized_text);
     EXPECT_EQ(a.status, b.status);
+}
+
+// A plain model of the e-mail rule on ASCII text, to compare the word-wise implementation against.
+NormalizedValue model_email(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    if (out.empty()) return {"", ValueStatus::blank};
+    const std::size_t at = out.find('@');
+    const bool valid = at != std::string::npos && at > 0 && out.find('@', at + 1) == std::string::npos &&
+                       out.find('.', at + 1) != std::string::npos;
+    return {out, valid ? ValueStatus::ok : ValueStatus::invalid};
+}
+
+TEST(NormalizeValueTest, AsciiEmailsAgreeWithPlainModel) {
+    const char alphabet[] = {'a', 'Z', '@', '.', ' ', '\t', '\n', '-', '0', '@', '.', 'q'};
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        seed = seed * 1103515245 + 12345;
+        const std::size_t length = (seed >> 16) % 40;
+        for (std::size_t j = 0; j < length; ++j) {
+            seed = seed * 1103515245 + 12345;
+            text.push_back(alphabet[(seed >> 16) % sizeof(alphabet)]);
+        }
+        const NormalizedValue expected = model_email(text);
+        const NormalizedValue actual = normalize_value(text, DataFormat::email);
+        ASSERT_EQ(actual.normalized_text, expected.normalized_text) << '"' << text << '"';
+        ASSERT_EQ(actual.status, expected.status) << '"' << text << '"';
+    }
 }
 
 TEST(NormalizeValueTest, StatusTexts) {
