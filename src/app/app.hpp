@@ -178,7 +178,8 @@ public:
     template <class F>
     JobHandle<std::invoke_result_t<F&>> spawn_blocking_job(F job);
 
-    // Returns when no task, job or continuation is queued or running.
+    // Returns when no task, job or continuation is queued or running. Not for tasks and jobs themselves:
+    // they would wait for their own end.
     void wait_idle();
 
 private:
