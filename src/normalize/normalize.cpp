@@ -171,6 +171,13 @@ std::string lower(std::string_view text, bool drop_white_space, Shape& shape, bo
             continue;
         }
         const utf8::Unit unit = utf8::decode_at(text, pos);
+        if (drop_white_space && unit.cp == utf8::kNotACodePoint) {
+            // Removing white space can join broken pieces into a character, so broken text is stripped
+            // first and then lower-cased, exactly in that order.
+            NoShape no_shape;
+            bool ignored;
+            return lower(strip_whitespace(text), false, no_shape, ignored);
+        }
         const std::uint16_t record = record_of(unit.cp);
         if (drop_white_space && (record & unicode::kWhiteSpace)) {
             pos += unit.length;

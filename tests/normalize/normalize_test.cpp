@@ -109,6 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LeadingAtInLongValue", "@abcdefghijklmn.op", E, "@abcdefghijklmn.op", kInvalid},
         Case{"SpacesFillAWord", "ab\t \t \t \t \t@CD.ef\n\n\n\n\n\n\nGH", E, "ab@cd.efgh", kOk},
         Case{"AtAfterSpacesOnly", "x\n       \n@b.cdefghijk", E, "x@b.cdefghijk", kOk},
+        // White space is removed before lower-casing, even where that joins broken bytes into a letter
+        // (the two bytes of U+0426).
+        Case{"RemovedSpaceJoinsBytes", "\xD0 \xA6@x.y", E, "\u0446@x.y", kOk},
+        Case{"RemovedNbspJoinsBytes", "\xD0\u00A0\xA6@x.y", E, "\u0446@x.y", kOk},
         Case{"NonAsciiAfterLongAsciiRun", "ABCDEFGHIJ@KLMNOP.Qé", E, "abcdefghij@klmnop.qé", kOk},
         Case{"NonAsciiBeforeTwoAtSigns", "é@ABCDEFGHIJKLMNOP@x.y", E, "é@abcdefghijklmnop@x.y", kInvalid},
         Case{"InvalidBytesPassThrough",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,43 @@ TEST(ToLowerTest, BrokenUtf8PassesThroughUnchanged) {
         {"\xE2\x82", "\xE2\x82"},
     };
     for (const TextCase& c : cases) EXPECT_EQ(to_lower(c.input), c.expected) << c.input;
+}
+
+// Random bytes, mostly broken UTF-8 with white space, sigmas and capitals mixed in: nothing may read out of
+// bounds (the sanitizer build runs this too), and the results keep their defining properties.
+TEST(ArbitraryBytesTest, KeepInvariants) {
+    const std::string pieces[] = {"\xCE\xA3", "\xC2\xA0", "\xE3\x80\x80", "A",     " ",
+                                  "@",        ".",        "\u0130",       "\u0301"};
+    std::uint32_t seed = 987654321;
+    const auto next = [&seed] {
+        seed = seed * 1664525 + 1013904223;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const std::size_t parts = next() % 12;
+        for (std::size_t j = 0; j < parts; ++j) {
+            if (next() % 2) {
+                text += pieces[next() % std::size(pieces)];
+            } else {
+                text.push_back(static_cast<char>(next() & 0xFF));
+            }
+        }
+        const std::string lowered = to_lower(text);
+        EXPECT_EQ(to_lower(lowered), lowered);
+        const std::string_view trimmed = trim_whitespace(text);
+        EXPECT_EQ(trim_whitespace(trimmed), trimmed);
+        EXPECT_EQ(strip_whitespace(trimmed), strip_whitespace(text));
+        const NormalizedValue email = normalize_value(text, DataFormat::email);
+        EXPECT_EQ(email.normalized_text, to_lower(strip_whitespace(text)));
+        EXPECT_EQ(normalize_value(text, DataFormat::generic).normalized_text, trimmed);
+        const NormalizedValue phone = normalize_value(text, DataFormat::phone);
+        if (phone.status == ValueStatus::ok) {
+            EXPECT_EQ(phone.normalized_text.find_first_not_of("+0123456789"), std::string::npos);
+        } else {
+            EXPECT_EQ(phone.normalized_text, trimmed);
+        }
+    }
 }
 
 }  // namespace
