@@ -64,7 +64,7 @@ void register_all() {
                     benchmark::RegisterBenchmark("BareSha256", BareSha256),
                     benchmark::RegisterBenchmark("NormaliseGreekEmail", NormaliseGreekEmail),
                     benchmark::RegisterBenchmark("NormalisePhone", NormalisePhone)}) {
-        b->Repetitions(20)->MinTime(0.05)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+        b->Repetitions(30)->MinTime(0.03)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
     }
 }
 
@@ -74,7 +74,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-                fastest_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                fastest_[run.run_name.function_name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -83,8 +83,9 @@ public:
         const auto full = fastest_.find("NormaliseAndHash");
         const auto bare = fastest_.find("BareSha256");
         if (full == fastest_.end() || bare == fastest_.end() || bare->second <= 0) return;
-        std::printf("ratio NormaliseAndHash / BareSha256 (fastest repetitions) = %.3f (aim: at most 1.5)\n",
-                    full->second / bare->second);
+        std::printf(
+            "ratio NormaliseAndHash / BareSha256 (fastest repetitions, CPU time) = %.3f (aim: at most 1.5)\n",
+            full->second / bare->second);
     }
 
 private:

@@ -107,4 +107,11 @@ std::string hash_value(std::string_view text, HashAlgorithm algorithm) {
     return hex;
 }
 
+void hash_value_into(std::string_view text, HashAlgorithm algorithm, std::string& out) {
+    unsigned char digest[kMaxDigestSize];
+    const std::size_t length = compute_digest(text, algorithm, digest);
+    out.resize(length * 2);
+    write_hex(digest, length, out.data());
+}
+
 }  // namespace corvane

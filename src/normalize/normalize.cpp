@@ -153,12 +153,14 @@ std::size_t lower_ascii_run(std::string_view text, bool drop_white_space, char*&
     return pos;
 }
 
-// Lower-cases `text`, optionally dropping white space. ASCII runs are handled without the tables; the
-// rest goes through the generated records. `all_ascii` tells whether `shape` saw the whole text.
+// Lower-cases `text` into `out` (replacing its content, reusing its capacity), optionally dropping white
+// space. ASCII runs are handled without the tables; the rest goes through the generated records.
+// `all_ascii` tells whether `shape` saw the whole text.
 template <class Shape>
-std::string lower(std::string_view text, bool drop_white_space, Shape& shape, bool& all_ascii) {
+void lower_into(std::string& out, std::string_view text, bool drop_white_space, Shape& shape,
+                bool& all_ascii) {
     // Lower-casing never lengthens an ASCII byte, so the first pass writes in place.
-    std::string out(text.size(), '\0');
+    out.resize(text.size());
     char* w = out.data();
     std::size_t pos = lower_ascii_run(text, drop_white_space, w, shape);
     all_ascii = pos == text.size();
@@ -176,7 +178,8 @@ std::string lower(std::string_view text, bool drop_white_space, Shape& shape, bo
             // first and then lower-cased, exactly in that order.
             NoShape no_shape;
             bool ignored;
-            return lower(strip_whitespace(text), false, no_shape, ignored);
+            lower_into(out, strip_whitespace(text), false, no_shape, ignored);
+            return;
         }
         const std::uint16_t record = record_of(unit.cp);
         if (drop_white_space && (record & unicode::kWhiteSpace)) {
@@ -196,7 +199,6 @@ std::string lower(std::string_view text, bool drop_white_space, Shape& shape, bo
         }
         pos += unit.length;
     }
-    return out;
 }
 
 // One at sign, something before it, and a full stop somewhere after it (which also makes the part after
@@ -208,14 +210,13 @@ bool is_valid_email(std::string_view text) {
     return domain.find('@') == std::string_view::npos && domain.find('.') != std::string_view::npos;
 }
 
-NormalizedValue normalize_email(std::string_view trimmed) {
+void normalize_email_into(std::string_view trimmed, NormalizedValue& out) {
     EmailShape shape;
     bool all_ascii = false;
-    NormalizedValue result{lower(trimmed, true, shape, all_ascii), ValueStatus::invalid};
-    const bool valid = all_ascii ? !result.normalized_text.empty() && shape.valid(result.normalized_text)
-                                 : is_valid_email(result.normalized_text);
-    if (valid) result.status = ValueStatus::ok;
-    return result;
+    lower_into(out.normalized_text, trimmed, true, shape, all_ascii);
+    const bool valid = all_ascii ? !out.normalized_text.empty() && shape.valid(out.normalized_text)
+                                 : is_valid_email(out.normalized_text);
+    out.status = valid ? ValueStatus::ok : ValueStatus::invalid;
 }
 
 // Returns the number of digits, or -1 when a character other than a digit or separator occurs.
@@ -254,19 +255,38 @@ std::ptrdiff_t count_phone_digits(std::string_view text) {
     return digits;
 }
 
-NormalizedValue normalize_phone(std::string_view trimmed) {
+void normalize_phone_into(std::string_view trimmed, NormalizedValue& out) {
     const bool plus = trimmed.front() == '+';
     const std::string_view rest = plus ? trimmed.substr(1) : trimmed;
     const std::ptrdiff_t digits = count_phone_digits(rest);
-    if (digits <= 0) return {std::string(trimmed), ValueStatus::invalid};
-    NormalizedValue result{std::string(static_cast<std::size_t>(digits) + (plus ? 1 : 0), '\0'),
-                           ValueStatus::ok};
-    char* w = result.normalized_text.data();
+    if (digits <= 0) {
+        out.normalized_text.assign(trimmed);
+        out.status = ValueStatus::invalid;
+        return;
+    }
+    out.normalized_text.resize(static_cast<std::size_t>(digits) + (plus ? 1 : 0));
+    char* w = out.normalized_text.data();
     if (plus) *w++ = '+';
     for (const char c : rest) {
         if (c >= '0' && c <= '9') *w++ = c;
     }
-    return result;
+    out.status = ValueStatus::ok;
+}
+
+// The format's rule on a non-empty trimmed value.
+void normalize_trimmed_into(std::string_view trimmed, DataFormat format, NormalizedValue& out) {
+    switch (format) {
+        case DataFormat::email:
+            normalize_email_into(trimmed, out);
+            return;
+        case DataFormat::phone:
+            normalize_phone_into(trimmed, out);
+            return;
+        case DataFormat::generic:
+            break;
+    }
+    out.normalized_text.assign(trimmed);
+    out.status = ValueStatus::ok;
 }
 
 }  // namespace
@@ -317,23 +337,30 @@ std::string strip_whitespace(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
+    std::string out;
     NoShape shape;
     bool all_ascii = false;
-    return lower(text, false, shape, all_ascii);
+    lower_into(out, text, false, shape, all_ascii);
+    return out;
 }
 
 NormalizedValue normalize_value(std::string_view value, DataFormat format) {
     const std::string_view trimmed = trim_whitespace(value);
-    if (trimmed.empty()) return {std::string(), ValueStatus::blank};
-    switch (format) {
-        case DataFormat::email:
-            return normalize_email(trimmed);
-        case DataFormat::phone:
-            return normalize_phone(trimmed);
-        case DataFormat::generic:
-            break;
+    if (trimmed.empty()) return {};
+    // One allocation of the right size in the common case; the rules write into it.
+    NormalizedValue result{std::string(trimmed.size(), '\0'), ValueStatus::ok};
+    normalize_trimmed_into(trimmed, format, result);
+    return result;
+}
+
+void normalize_value_into(std::string_view value, DataFormat format, NormalizedValue& out) {
+    const std::string_view trimmed = trim_whitespace(value);
+    if (trimmed.empty()) {
+        out.normalized_text.clear();
+        out.status = ValueStatus::blank;
+        return;
     }
-    return {std::string(trimmed), ValueStatus::ok};
+    normalize_trimmed_into(trimmed, format, out);
 }
 
 const char* to_string(ValueStatus status) {

@@ -24,6 +24,11 @@ std::string strip_whitespace(std::string_view text);
 // Lower-case hexadecimal MD5 (32 digits) or SHA-256 (64 digits) of the UTF-8 bytes of `text`.
 std::string hash_value(std::string_view text, HashAlgorithm algorithm);
 
+// The same results written into a caller's record or string, reusing its capacity, so that a loop over
+// rows allocates nothing once its buffers have grown. The input must not view the output's text.
+void normalize_value_into(std::string_view value, DataFormat format, NormalizedValue& out);
+void hash_value_into(std::string_view text, HashAlgorithm algorithm, std::string& out);
+
 // Unicode helpers shared with the pipeline (header checks, extension test).
 bool is_white_space(char32_t cp);
 std::string_view trim_whitespace(std::string_view text);

@@ -48,6 +48,14 @@ TEST(HashValueTest, MatchesPublishedVectors) {
     }
 }
 
+TEST(HashValueIntoTest, OverwritesTheBuffer) {
+    std::string out(200, 'X');
+    for (const Vector& v : published_vectors()) {
+        hash_value_into(v.input, v.algorithm, out);
+        EXPECT_EQ(out, v.digest) << v.input.substr(0, 40);
+    }
+}
+
 TEST(HashValueTest, SwitchingAlgorithmsOnOneThreadKeepsResults) {
     // The reused per-thread contexts must not carry state from one call or algorithm into the next.
     const Vector& md5 = published_vectors()[2];

@@ -190,6 +190,23 @@ TEST(NormalizeValueTest, AsciiEmailsAgreeWithPlainModel) {
     }
 }
 
+TEST(NormalizeValueIntoTest, OverwritesWhatTheRecordHeld) {
+    // The record comes from a previous row: longer text, another status.
+    const std::string inputs[] = {"",          "  ",           "A@B.C",     "John.Smith @Example.co.uk",
+                                  "+1 (23) 4", "ext 5",        "ΟΔΟΣ@x.gr", "\xD0 \xA6@x.y",
+                                  "@",         "Hello World ", "\u0130"};
+    for (const DataFormat format : {DataFormat::email, DataFormat::phone, DataFormat::generic}) {
+        for (const std::string& input : inputs) {
+            NormalizedValue reused{std::string(100, 'x'), ValueStatus::ok};
+            reused.normalized_text.resize(40);
+            normalize_value_into(input, format, reused);
+            const NormalizedValue fresh = normalize_value(input, format);
+            EXPECT_EQ(reused.normalized_text, fresh.normalized_text) << input;
+            EXPECT_EQ(reused.status, fresh.status) << input;
+        }
+    }
+}
+
 TEST(NormalizeValueTest, StatusTexts) {
     EXPECT_STREQ(to_string(ValueStatus::ok), "ok");
     EXPECT_STREQ(to_string(ValueStatus::blank), "blank");
