@@ -20,10 +20,6 @@ constexpr char ascii_lower(unsigned char b) {
     return static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
 }
 
-std::uint16_t record_of(char32_t cp) {
-    return unicode::char_record(cp);
-}
-
 // Final_Sigma: a cased letter before the sigma and none after it, skipping case-ignorable characters on
 // each side (and, when the caller removes white space, white space too, as if it were already gone).
 bool is_final_sigma(std::string_view text, std::size_t begin, std::size_t end, bool skip_white_space) {
@@ -31,7 +27,7 @@ bool is_final_sigma(std::string_view text, std::size_t begin, std::size_t end, b
     for (std::size_t pos = begin; pos > 0;) {
         const utf8::Unit unit = utf8::decode_before(text, pos);
         pos -= unit.length;
-        const std::uint16_t record = record_of(unit.cp);
+        const std::uint16_t record = unicode::char_record(unit.cp);
         if ((skip_white_space && (record & unicode::kWhiteSpace)) || (record & unicode::kCaseIgnorable))
             continue;
         cased_before = (record & unicode::kCased) != 0;
@@ -41,7 +37,7 @@ bool is_final_sigma(std::string_view text, std::size_t begin, std::size_t end, b
     for (std::size_t pos = end; pos < text.size();) {
         const utf8::Unit unit = utf8::decode_at(text, pos);
         pos += unit.length;
-        const std::uint16_t record = record_of(unit.cp);
+        const std::uint16_t record = unicode::char_record(unit.cp);
         if ((skip_white_space && (record & unicode::kWhiteSpace)) || (record & unicode::kCaseIgnorable))
             continue;
         return (record & unicode::kCased) == 0;
@@ -181,7 +177,7 @@ void lower_into(std::string& out, std::string_view text, bool drop_white_space, 
             lower_into(out, strip_whitespace(text), false, no_shape, ignored);
             return;
         }
-        const std::uint16_t record = record_of(unit.cp);
+        const std::uint16_t record = unicode::char_record(unit.cp);
         if (drop_white_space && (record & unicode::kWhiteSpace)) {
             pos += unit.length;
             continue;
@@ -293,7 +289,7 @@ void normalize_trimmed_into(std::string_view trimmed, DataFormat format, Normali
 
 bool is_white_space(char32_t cp) {
     if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));
-    return (record_of(cp) & unicode::kWhiteSpace) != 0;
+    return (unicode::char_record(cp) & unicode::kWhiteSpace) != 0;
 }
 
 std::string_view trim_whitespace(std::string_view text) {
@@ -346,7 +342,7 @@ std::string to_lower(std::string_view text) {
 
 NormalizedValue normalize_value(std::string_view value, DataFormat format) {
     const std::string_view trimmed = trim_whitespace(value);
-    if (trimmed.empty()) return {};
+    if (trimmed.empty()) return {std::string(), ValueStatus::blank};
     // One allocation of the right size in the common case; the rules write into it.
     NormalizedValue result{std::string(trimmed.size(), '\0'), ValueStatus::ok};
     normalize_trimmed_into(trimmed, format, result);
