@@ -66,6 +66,11 @@ TEST(HashValueTest, SwitchingAlgorithmsOnOneThreadKeepsResults) {
     }
 }
 
+TEST(HashValueTest, AnyValueButMd5SelectsSha256) {
+    const auto other = static_cast<HashAlgorithm>(2);
+    EXPECT_EQ(hash_value("abc", other), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(HashValueTest, HashesUtf8Bytes) {
     // U+00E9 is C3 A9 in UTF-8; its digests differ from those of the Latin-1 byte E9 or UTF-16 E9 00.
     EXPECT_EQ(hash_value("\u00E9", HashAlgorithm::md5), "66ddcd97cfdeabb2f6fb8a999b4bc76f");
