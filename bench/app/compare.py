@@ -40,6 +40,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    args.bin, args.data, args.out = (os.path.abspath(p) for p in (args.bin, args.data, args.out))
 
     bench = os.path.join(args.bin, "bench_pipeline")
     dispatch = os.path.join(args.bin, "corvane-dispatch")
@@ -60,28 +61,24 @@ def main():
 
     m.header("processing run, 1M rows, direct call against the command surface (interleaved, %d runs each)"
              % args.runs)
-    direct_walls, direct_peaks, driven_walls, driven_peaks = [], [], [], []
+    direct_runs, driven_runs = [], []
     for _ in range(args.runs):
-        wall, peak, _ = m.run_once([bench, "process", one_m, "--column", "email", "--out", direct_out])
-        direct_walls.append(wall)
-        direct_peaks.append(peak)
-        wall, peak, _ = m.run_once([dispatch], stdin_path=commands, stdout_path=answers_path)
-        driven_walls.append(wall)
-        driven_peaks.append(peak)
+        direct_runs.append(m.run_once([bench, "process", one_m, "--column", "email", "--out", direct_out]))
+        driven_runs.append(m.run_once([dispatch], stdin_path=commands, stdout_path=answers_path))
     answers, events, last = read_answers(answers_path)
-    direct = m.Measurement("process_file direct", direct_walls, direct_peaks, [])
-    driven = m.Measurement("corvane-dispatch run_process", driven_walls, driven_peaks, [])
-    for r in (direct, driven):
-        print("  %-34s median %8.3f s  (runs: %s)  peak %8.1f MiB" %
-              (r.name, r.wall, ", ".join("%.3f" % w for w in r.walls), r.peak_mib))
+    direct = m.Measurement("process_file direct", direct_runs)
+    driven = m.Measurement("corvane-dispatch run_process", driven_runs)
+    direct.show()
+    driven.show()
     print("    driver answered: %s" % json.dumps(answers)[:400])
     print("    progress events: %d, last: %s" % (events, json.dumps(last)))
     same = open(direct_out, "rb").read() == open(driven_out, "rb").read()
     print("    outputs identical: %s" % same)
     overhead = driven.wall / direct.wall - 1
-    print("  command surface adds %+.1f%% (median of %d)   target <= 5%%: %s" %
-          (100 * overhead, args.runs, m.verdict(overhead <= 0.05)), flush=True)
-    spread = statistics.pstdev(direct_walls) / direct.wall
+    print("  command surface adds %+.1f%% wall time (median of %d)   target <= 5%%: %s" %
+          (100 * overhead, args.runs, m.verdict(overhead <= 0.05)))
+    print("  and %+.1f%% CPU time (user + system)" % (100 * (driven.cpu / direct.cpu - 1)), flush=True)
+    spread = statistics.pstdev(direct.walls) / direct.wall
     print("  run-to-run spread of the direct call: %.1f%%" % (100 * spread), flush=True)
 
 

@@ -53,6 +53,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--skip-10m", action="store_true")
     args = parser.parse_args()
+    args.bin, args.data, args.out = (os.path.abspath(p) for p in (args.bin, args.data, args.out))
 
     bench = os.path.join(args.bin, "bench_pipeline")
     line_count = os.path.join(args.bin, "bench_line_count")

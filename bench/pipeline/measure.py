@@ -1,7 +1,7 @@
 """Shared helpers for the benchmark scripts: run a command under /usr/bin/time, take medians, print tables.
 
-Every program is measured the same way, ours included: wall time around the whole process and its peak
-resident set size as /usr/bin/time reports it (%M, KiB).
+Every program is measured the same way, ours included: wall time around the whole process, and its peak
+resident set size (%M, KiB), CPU time (%U + %S) and minor page faults (%R) as /usr/bin/time reports them.
 """
 
 import os
@@ -18,15 +18,24 @@ class Failed(RuntimeError):
     pass
 
 
+class Run:
+    def __init__(self, wall, peak_kib, cpu, faults, out):
+        self.wall = wall
+        self.peak_kib = peak_kib
+        self.cpu = cpu
+        self.faults = faults
+        self.out = out
+
+
 def run_once(cmd, stdin_path=None, stdout_path=None, env=None):
-    """Runs cmd once; returns (wall seconds, peak RSS in KiB, captured stdout text or None)."""
+    """Runs cmd once; returns a Run (stdout is captured as text unless it goes to stdout_path)."""
     with tempfile.NamedTemporaryFile("r", suffix=".time", delete=False) as note:
         note_path = note.name
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     stdout = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
     try:
         start = time.perf_counter()
-        proc = subprocess.run([TIME, "-f", "%M", "-o", note_path] + list(cmd), stdin=stdin, stdout=stdout,
+        proc = subprocess.run([TIME, "-f", "%M %U %S %R", "-o", note_path] + list(cmd), stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, env=env)
         wall = time.perf_counter() - start
         with open(note_path) as f:
@@ -39,37 +48,41 @@ def run_once(cmd, stdin_path=None, stdout_path=None, env=None):
             stdout.close()
     if proc.returncode != 0:
         raise Failed("%s exited with %d: %s" % (cmd[0], proc.returncode, proc.stderr.decode(errors="replace")[-2000:]))
-    peak_kib = int(lines[-1])
+    peak_kib, user, system, faults = lines[-1].split()
     out = proc.stdout.decode() if stdout_path is None else None
-    return wall, peak_kib, out
+    return Run(wall, int(peak_kib), float(user) + float(system), int(faults), out)
 
 
 class Measurement:
-    def __init__(self, name, walls, peaks, outputs):
+    def __init__(self, name, runs):
         self.name = name
-        self.walls = walls
-        self.peaks = peaks
-        self.outputs = outputs
+        self.walls = [r.wall for r in runs]
+        self.peaks = [r.peak_kib for r in runs]
+        self.cpus = [r.cpu for r in runs]
+        self.faults = [r.faults for r in runs]
+        self.outputs = [r.out for r in runs]
 
     @property
     def wall(self):
         return statistics.median(self.walls)
 
     @property
+    def cpu(self):
+        return statistics.median(self.cpus)
+
+    @property
     def peak_mib(self):
         return max(self.peaks) / 1024.0
 
+    def show(self):
+        print("  %-34s median %8.3f s  (runs: %s)  peak %7.1f MiB  cpu %.2f s  faults %d" %
+              (self.name, self.wall, ", ".join("%.3f" % w for w in self.walls), self.peak_mib, self.cpu,
+               statistics.median(self.faults)), flush=True)
+
 
 def measure(name, cmd, runs=3, **kwargs):
-    walls, peaks, outputs = [], [], []
-    for _ in range(runs):
-        wall, peak, out = run_once(cmd, **kwargs)
-        walls.append(wall)
-        peaks.append(peak)
-        outputs.append(out)
-    m = Measurement(name, walls, peaks, outputs)
-    print("  %-34s median %8.3f s  (runs: %s)  peak %8.1f MiB" %
-          (name, m.wall, ", ".join("%.3f" % w for w in walls), m.peak_mib), flush=True)
+    m = Measurement(name, [run_once(cmd, **kwargs) for _ in range(runs)])
+    m.show()
     return m
 
 
@@ -87,8 +100,13 @@ def ratio_line(label, ours, theirs, target=None):
     return ratio
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def header(title):
-    print("\n== %s" % title, flush=True)
+    print("\n== %s  [load average %s]" % (title, load_average()), flush=True)
 
 
 def require(path, what):

@@ -25,6 +25,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    args.bin, args.data, args.out = (os.path.abspath(p) for p in (args.bin, args.data, args.out))
 
     bench = os.path.join(args.bin, "bench_pipeline")
     book = os.path.join(args.data, "contacts-100k.xlsx")
