@@ -19,18 +19,30 @@ namespace corvane::wb {
 namespace {
 
 // libgsf reports damaged containers on the GLib log as well as through its return values; the
-// return values are what we act on, and a desktop application should not print to stderr.
-void quiet_libgsf_log() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto drop = [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {};
-        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
-        for (const char* domain : {"libgsf", "libgsf:msole", "GLib-GObject"}) {
-            g_log_set_handler(domain, levels, drop, nullptr);
-        }
-    });
-}
+// return values are what we act on, and a desktop application should not print to stderr. Some of
+// its messages carry no log domain, so they are dropped only while this thread is inside libgsf.
+thread_local int inside_libgsf = 0;
+
+struct LibgsfCall {
+    LibgsfCall() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            auto filter = [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                if (inside_libgsf == 0) g_log_default_handler(domain, level, message, nullptr);
+            };
+            const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+            for (const char* domain :
+                 {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "GLib-GObject"}) {
+                g_log_set_handler(domain, levels, filter, nullptr);
+            }
+        });
+        ++inside_libgsf;
+    }
+    ~LibgsfCall() { --inside_libgsf; }
+    LibgsfCall(const LibgsfCall&) = delete;
+    LibgsfCall& operator=(const LibgsfCall&) = delete;
+};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -55,12 +67,14 @@ struct Ole2File::Impl {
     std::uint64_t container_size = 0;
 
     ~Impl() {
+        LibgsfCall call;
         if (infile) g_object_unref(infile);
         if (input) g_object_unref(input);
     }
 };
 
 Ole2File::Ole2File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    LibgsfCall call;
     const int n = gsf_infile_num_children(impl_->infile);
     for (int i = 0; i < n; ++i) {
         const char* name = gsf_infile_name_by_index(impl_->infile, i);
@@ -80,7 +94,7 @@ std::string io_error_text(int err) {
 }
 
 Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_path(const std::string& path) {
-    quiet_libgsf_log();
+    LibgsfCall call;
     // Opened here so that a missing or unreadable file reports its errno.
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return unexpected(io_error_text(errno));
@@ -96,7 +110,7 @@ Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_path(const std::
 }
 
 Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_memory(std::string_view data) {
-    quiet_libgsf_log();
+    LibgsfCall call;
     auto impl = std::make_unique<Impl>();
     impl->input = gsf_input_memory_new(reinterpret_cast<const guint8*>(data.data()),
                                        static_cast<gsf_off_t>(data.size()), FALSE);
@@ -120,6 +134,7 @@ std::string Ole2File::find_entry(std::string_view name) const {
 }
 
 Expected<std::string, std::string> Ole2File::read_stream(const std::string& name) const {
+    LibgsfCall call;
     GsfInput* child = gsf_infile_child_by_name(impl_->infile, name.c_str());
     if (!child) return unexpected("cannot open stream '" + name + "'");
     struct Unref {
