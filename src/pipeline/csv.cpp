@@ -1,5 +1,6 @@
 #include "pipeline/csv.hpp"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -20,45 +21,66 @@ bool is_break(char c) {
 
 // ---------------------------------------------------------------- reader
 
-CsvReader::CsvReader(std::unique_ptr<ByteSource> source, char delimiter)
-    : source_(std::move(source)), delimiter_(delimiter), input_(new char[kBufferSize]) {
-    record_.reserve(kBufferSize);
+namespace {
+
+std::unique_ptr<char[]> padded_buffer(std::size_t capacity) {
+    // Zeroed, so that a padded scan never looks at bytes nobody wrote.
+    return std::unique_ptr<char[]>(new char[capacity + kScanPadding]());
 }
+
+}  // namespace
+
+CsvReader::CsvReader(std::unique_ptr<ByteSource> source, char delimiter)
+    : source_(std::move(source)), delimiter_(delimiter), buffer_(padded_buffer(kBufferSize)) {}
 
 CsvReader new_csv_reader(std::unique_ptr<ByteSource> source, char delimiter) {
     return CsvReader(std::move(source), delimiter);
 }
 
-bool CsvReader::refill() {
+bool CsvReader::fill() {
     if (at_end_) return false;
-    consumed_ += len_;
-    pos_ = 0;
-    len_ = 0;
+    if (start_ > 0) {
+        const std::size_t keep = len_ - start_;
+        if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + start_, keep);
+        consumed_ += start_;
+        scan_ = scan_ >= start_ ? scan_ - start_ : 0;
+        len_ = keep;
+        start_ = 0;
+    }
+    if (len_ == capacity_) {
+        // A record longer than the buffer: it costs about its own size once.
+        const std::size_t grown = capacity_ * 2;
+        auto bigger = padded_buffer(grown);
+        std::memcpy(bigger.get(), buffer_.get(), len_);
+        buffer_ = std::move(bigger);
+        capacity_ = grown;
+    }
     // The first fill gathers at least three bytes, so that a byte-order mark split over short reads
     // is still recognised.
     const std::size_t wanted = started_ ? 1 : sizeof kBom;
-    while (len_ < wanted) {
-        auto n = source_->read(input_.get() + len_, kBufferSize - len_);
+    const std::size_t before = len_;
+    do {
+        const std::size_t room = capacity_ - len_;
+        auto n = source_->read(buffer_.get() + len_, room < kBufferSize ? room : kBufferSize);
         if (!n) {
             read_failed_ = true;
             read_error_ = n.error();
             at_end_ = true;
-            len_ = 0;
-            return false;
+            break;
         }
         if (*n == 0) {
             at_end_ = true;
             break;
         }
         len_ += *n;
-    }
+    } while (len_ - before < wanted && len_ < capacity_ && !started_);
     if (!started_) {
         started_ = true;
-        if (len_ >= sizeof kBom && std::memcmp(input_.get(), kBom, sizeof kBom) == 0) pos_ = sizeof kBom;
+        if (len_ >= sizeof kBom && std::memcmp(buffer_.get(), kBom, sizeof kBom) == 0) start_ = sizeof kBom;
+        // Nothing but the byte-order mark so far.
+        if (start_ == len_) return fill();
     }
-    if (pos_ < len_) return true;
-    // Only the byte-order mark came in so far.
-    return refill();
+    return len_ > before;
 }
 
 void CsvReader::note_line_break(char c) {
@@ -72,35 +94,165 @@ void CsvReader::note_line_break(char c) {
     }
 }
 
+void CsvReader::count_line_breaks(const char* begin, const char* end) {
+    const char* p = begin;
+    for (;;) {
+        const char* q = find_any_of_padded(p, end, '\r', '\n', '\n');
+        if (q != p) after_cr_ = false;
+        if (q == end) return;
+        note_line_break(*q);
+        p = q + 1;
+    }
+}
+
 CsvReader::Next CsvReader::report_read_failure() {
     done_ = true;
     read_failed_ = false;
     ++record_index_;
+    fields_.clear();
     error_.text = system_error_text(read_error_);
     return Next::Failed;
 }
 
-CsvReader::Next CsvReader::complete_record() {
+bool CsvReader::find_record_end(std::size_t& end) {
+    const char* const base = buffer_.get();
+    const char* const limit = base + len_;
+    const char* p = base + scan_;
+    for (;;) {
+        if (in_quotes_) {
+            const void* found = std::memchr(p, '"', static_cast<std::size_t>(limit - p));
+            if (found == nullptr) {
+                scan_ = len_;
+                return false;
+            }
+            const char* quote = static_cast<const char*>(found);
+            if (quote + 1 == limit) {
+                // Whether it closes the field depends on the byte after it.
+                scan_ = static_cast<std::size_t>(quote - base);
+                return false;
+            }
+            if (quote[1] == '"') {
+                p = quote + 2;
+            } else {
+                in_quotes_ = false;
+                p = quote + 1;
+            }
+            continue;
+        }
+        const char* q = find_any_of_padded(p, limit, '"', '\r', '\n');
+        if (q == limit) {
+            scan_ = len_;
+            return false;
+        }
+        if (*q != '"') {
+            end = static_cast<std::size_t>(q - base);
+            return true;
+        }
+        // A quote opens a quoted field only at the start of a field.
+        if (q == base + start_ || q[-1] == delimiter_) {
+            in_quotes_ = true;
+            saw_quote_ = true;
+        }
+        p = q + 1;
+    }
+}
+
+void CsvReader::split_unquoted(char* begin, char* end) {
+    const char* p = begin;
+    for (;;) {
+        const char* delimiter = find_any_of_padded(p, end, delimiter_, delimiter_, delimiter_);
+        fields_.emplace_back(p, static_cast<std::size_t>(delimiter - p));
+        if (delimiter == end) return;
+        p = delimiter + 1;
+    }
+}
+
+void CsvReader::split_quoted(char* begin, char* end) {
+    // Unquoting never makes a field longer, so the fields are rewritten in place, front to back.
+    char* r = begin;
+    char* w = begin;
+    char* field = w;
+    auto move_to_output = [&](const char* stop) {
+        const std::size_t n = static_cast<std::size_t>(stop - r);
+        if (w != r && n > 0) std::memmove(w, r, n);
+        w += n;
+        r += n;
+    };
+    enum class State { StartField, Unquoted, Quoted };
+    State state = State::StartField;
+    for (;;) {
+        switch (state) {
+            case State::StartField:
+                if (r < end && *r == '"') {
+                    ++r;
+                    state = State::Quoted;
+                    continue;
+                }
+                state = State::Unquoted;
+                [[fallthrough]];
+            case State::Unquoted: {
+                // Also the text after a closing quote, in which quotes are ordinary characters.
+                const void* found = std::memchr(r, delimiter_, static_cast<std::size_t>(end - r));
+                move_to_output(found ? static_cast<const char*>(found) : end);
+                fields_.emplace_back(field, static_cast<std::size_t>(w - field));
+                if (r == end) return;
+                ++r;
+                field = w;
+                state = State::StartField;
+                continue;
+            }
+            case State::Quoted: {
+                const void* found = std::memchr(r, '"', static_cast<std::size_t>(end - r));
+                const char* stop = found ? static_cast<const char*>(found) : end;
+                count_line_breaks(r, stop);
+                move_to_output(stop);
+                if (r == end) {
+                    // The data ended inside the quotes: that ends the field.
+                    fields_.emplace_back(field, static_cast<std::size_t>(w - field));
+                    return;
+                }
+                ++r;
+                after_cr_ = false;
+                if (r < end && *r == '"') {
+                    *w++ = '"';
+                    ++r;
+                } else {
+                    state = State::Unquoted;
+                }
+                continue;
+            }
+        }
+    }
+}
+
+CsvReader::Next CsvReader::validate_record() {
     const std::uint64_t index = record_index_++;
+    const char* const first = fields_.front().data();
+    const char* const last = fields_.back().data() + fields_.back().size();
+    const std::string_view whole(first, static_cast<std::size_t>(last - first));
+    std::size_t field = 0;
+    std::size_t bad = kValidUtf8;
+    if (!saw_quote_) {
+        // Unquoted fields lie in the buffer one ASCII delimiter apart, and no sequence spans a
+        // delimiter: checking the record whole finds the same first fault as checking each field.
+        const std::size_t offset = utf8_invalid_offset(whole);
+        if (offset == kValidUtf8) return Next::Record;
+        while (first + offset >= fields_[field].data() + fields_[field].size()) ++field;
+        bad = static_cast<std::size_t>(first + offset - fields_[field].data());
+    } else {
+        if (is_ascii(whole)) return Next::Record;
+        for (; field < fields_.size(); ++field) {
+            bad = utf8_invalid_offset(fields_[field]);
+            if (bad != kValidUtf8) break;
+        }
+        if (bad == kValidUtf8) return Next::Record;
+    }
+    error_.text = "CSV parse error: record " + std::to_string(index) + " (line " +
+                  std::to_string(record_line_) + ", field: " + std::to_string(field) +
+                  ", byte: " + std::to_string(record_byte_) + "): invalid utf-8: invalid UTF-8 in field " +
+                  std::to_string(field) + " near byte index " + std::to_string(bad);
     fields_.clear();
-    std::size_t start = 0;
-    for (const std::size_t end : ends_) {
-        fields_.emplace_back(record_.data() + start, end - start);
-        start = end;
-    }
-    if (is_ascii(record_)) return Next::Record;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const std::size_t bad = utf8_invalid_offset(fields_[i]);
-        if (bad == kValidUtf8) continue;
-        error_.text = "CSV parse error: record " + std::to_string(index) + " (line " +
-                      std::to_string(record_line_) + ", field: " + std::to_string(i) +
-                      ", byte: " + std::to_string(record_byte_) +
-                      "): invalid utf-8: invalid UTF-8 in field " + std::to_string(i) + " near byte index " +
-                      std::to_string(bad);
-        fields_.clear();
-        return Next::Failed;
-    }
-    return Next::Record;
+    return Next::Failed;
 }
 
 Expected<RowTexts, CsvError> CsvReader::read_csv_headers() {
@@ -117,101 +269,55 @@ Expected<RowTexts, CsvError> CsvReader::read_csv_headers() {
 
 CsvReader::Next CsvReader::next_csv_record() {
     if (done_) return Next::End;
-    record_.clear();
-    ends_.clear();
     fields_.clear();
 
     // Line breaks before a record are blank lines.
     for (;;) {
-        if (pos_ == len_ && !refill()) {
+        if (start_ == len_ && !fill()) {
             if (read_failed_) return report_read_failure();
             done_ = true;
             return Next::End;
         }
-        const char c = input_[pos_];
+        const char c = buffer_[start_];
         if (!is_break(c)) break;
         note_line_break(c);
-        ++pos_;
+        ++start_;
     }
     after_cr_ = false;
     record_line_ = line_;
-    record_byte_ = consumed_ + pos_;
+    record_byte_ = consumed_ + start_;
 
-    enum class State { StartField, Unquoted, Quoted, AfterQuote };
-    State state = State::StartField;
-    for (;;) {
-        if (pos_ == len_ && !refill()) {
-            if (read_failed_) return report_read_failure();
-            ends_.push_back(record_.size());
-            return complete_record();
-        }
-        const char* p = input_.get() + pos_;
-        const char* const end = input_.get() + len_;
-        switch (state) {
-            case State::StartField:
-                if (*p == '"') {
-                    state = State::Quoted;
-                    ++pos_;
-                    continue;
-                }
-                state = State::Unquoted;
-                [[fallthrough]];
-            case State::Unquoted: {
-                const char* q = find_any_of(p, end, delimiter_, '\r', '\n');
-                record_.append(p, static_cast<std::size_t>(q - p));
-                if (q == end) {
-                    pos_ = len_;
-                    continue;
-                }
-                pos_ = static_cast<std::size_t>(q + 1 - input_.get());
-                ends_.push_back(record_.size());
-                if (*q == delimiter_) {
-                    state = State::StartField;
-                    continue;
-                }
-                note_line_break(*q);
-                return complete_record();
+    scan_ = start_;
+    in_quotes_ = false;
+    saw_quote_ = false;
+    std::size_t end = 0;
+    bool terminated = true;
+    while (!find_record_end(end)) {
+        if (!fill()) {
+            if (read_failed_) {
+                // The record that the failed read cut off is the failed record.
+                start_ = len_;
+                return report_read_failure();
             }
-            case State::Quoted: {
-                const char* q = find_any_of(p, end, '"', '\r', '\n');
-                if (q != p) after_cr_ = false;
-                record_.append(p, static_cast<std::size_t>(q - p));
-                if (q == end) {
-                    pos_ = len_;
-                    continue;
-                }
-                pos_ = static_cast<std::size_t>(q + 1 - input_.get());
-                if (*q == '"') {
-                    after_cr_ = false;
-                    state = State::AfterQuote;
-                } else {
-                    record_.push_back(*q);
-                    note_line_break(*q);
-                }
-                continue;
-            }
-            case State::AfterQuote: {
-                const char c = *p;
-                if (c == '"') {
-                    record_.push_back('"');
-                    state = State::Quoted;
-                    ++pos_;
-                } else if (c == delimiter_) {
-                    ends_.push_back(record_.size());
-                    state = State::StartField;
-                    ++pos_;
-                } else if (is_break(c)) {
-                    ends_.push_back(record_.size());
-                    note_line_break(c);
-                    ++pos_;
-                    return complete_record();
-                } else {
-                    state = State::Unquoted;  // text after the closing quote stays in the field
-                }
-                continue;
-            }
+            end = len_;
+            terminated = false;
+            break;
         }
     }
+
+    char* const base = buffer_.get();
+    if (saw_quote_) {
+        split_quoted(base + start_, base + end);
+    } else {
+        split_unquoted(base + start_, base + end);
+    }
+    if (terminated) {
+        note_line_break(base[end]);
+        start_ = end + 1;
+    } else {
+        start_ = end;
+    }
+    return validate_record();
 }
 
 std::uint64_t CsvReader::count_csv_records() {
@@ -223,12 +329,12 @@ std::uint64_t CsvReader::count_csv_records() {
     State state = State::StartRecord;
     char last_of_previous = '\n';
     for (;;) {
-        if (pos_ == len_) {
-            if (len_ > 0) last_of_previous = input_[len_ - 1];
-            if (!refill()) break;
+        if (start_ == len_) {
+            if (len_ > 0) last_of_previous = buffer_[len_ - 1];
+            if (!fill()) break;
         }
-        const char* const begin = input_.get();
-        const char* p = begin + pos_;
+        const char* const begin = buffer_.get();
+        const char* p = begin + start_;
         const char* const end = begin + len_;
         while (p < end) {
             switch (state) {
@@ -244,7 +350,7 @@ std::uint64_t CsvReader::count_csv_records() {
                     }
                     break;
                 case State::Outside: {
-                    const char* q = find_any_of(p, end, '"', '\r', '\n');
+                    const char* q = find_any_of_padded(p, end, '"', '\r', '\n');
                     if (q == end) {
                         p = end;
                         break;
@@ -278,7 +384,7 @@ std::uint64_t CsvReader::count_csv_records() {
                     break;
             }
         }
-        pos_ = len_;
+        start_ = len_;
     }
     // A read that fails inside a record turns that record into the failed one; between records it
     // is a failed record of its own.
@@ -325,12 +431,72 @@ bool CsvWriter::put(const char* data, std::size_t size) {
     return true;
 }
 
+namespace {
+
+// Bytes that make the writer quote a field.
+constexpr auto kQuoteTriggers = [] {
+    std::array<unsigned char, 256> table{};
+    table[','] = table['"'] = table['\r'] = table['\n'] = 1;
+    return table;
+}();
+
+// Copies `size` bytes and tells whether a quote trigger was among them, in one pass over the source:
+// scanning the copy instead would load bytes just stored, which stalls on every short field.
+bool copy_and_check(char* out, const char* in, std::size_t size) {
+    std::size_t i = 0;
+    unsigned found = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, quote)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
+        found |= static_cast<unsigned>(_mm_movemask_epi8(hits));
+    }
+#endif
+    // Then eight bytes at a time: a byte equal to c shows as a zero byte of word ^ c.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        std::memcpy(out + i, &word, 8);
+        found |= has_zero_byte(word ^ (kOnes * ',')) || has_zero_byte(word ^ (kOnes * '"')) ||
+                 has_zero_byte(word ^ (kOnes * '\r')) || has_zero_byte(word ^ (kOnes * '\n'));
+    }
+    for (; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        out[i] = static_cast<char>(c);
+        found |= kQuoteTriggers[c];
+    }
+    return found != 0;
+}
+
+}  // namespace
+
 bool CsvWriter::put_field(std::string_view field) {
-    const char* const begin = field.data();
-    const char* const end = begin + field.size();
-    if (find_any_of(begin, end, ',', '"', '\r', '\n') == end) return put(begin, field.size());
+    const std::size_t size = field.size();
+    if (size < kBufferSize - used_) {
+        if (!copy_and_check(buffer_.get() + used_, field.data(), size)) {
+            used_ += size;
+            return true;
+        }
+        return put_quoted(field);
+    }
+    const char* const end = field.data() + size;
+    if (find_any_of(field.data(), end, ',', '"', '\r', '\n') == end) return put(field.data(), size);
+    return put_quoted(field);
+}
+
+bool CsvWriter::put_quoted(std::string_view field) {
     if (!put('"')) return false;
-    const char* p = begin;
+    const char* p = field.data();
+    const char* const end = p + field.size();
     for (;;) {
         const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
         if (q == nullptr) break;

@@ -49,22 +49,36 @@ public:
     std::uint64_t count_csv_records();
 
 private:
-    bool refill();
+    // Appends at least one byte after what is held, keeping the bytes from start_ on (moved to the
+    // front, the buffer grown only for a record longer than it). False at the end or on failure.
+    bool fill();
+    bool find_record_end(std::size_t& end);
+    void split_unquoted(char* begin, char* end);
+    void split_quoted(char* begin, char* end);
     void note_line_break(char c);
-    Next complete_record();
+    void count_line_breaks(const char* begin, const char* end);
+    Next validate_record();
     Next report_read_failure();
 
     std::unique_ptr<ByteSource> source_;
     char delimiter_;
-    std::unique_ptr<char[]> input_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    std::uint64_t consumed_ = 0;  // file offset of input_[0]
+    // The record at hand is always whole in the buffer, so its fields are views into it; quoted
+    // fields are unescaped in place.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = kBufferSize;
+    std::size_t start_ = 0;       // first byte not yet consumed
+    std::size_t len_ = 0;         // end of the bytes held
+    std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
     bool started_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;
     bool done_ = false;
     IoError read_error_;
+
+    // Scan for the end of the record that begins at start_.
+    std::size_t scan_ = 0;
+    bool in_quotes_ = false;
+    bool saw_quote_ = false;
 
     std::uint64_t line_ = 1;
     bool after_cr_ = false;
@@ -72,8 +86,6 @@ private:
     std::uint64_t record_line_ = 1;
     std::uint64_t record_byte_ = 0;
 
-    std::string record_;             // the current record's unquoted bytes, fields back to back
-    std::vector<std::size_t> ends_;  // end offset of each field in record_
     std::vector<std::string_view> fields_;
     CsvError error_;
 };
@@ -98,8 +110,12 @@ public:
 
 private:
     bool put(const char* data, std::size_t size);
-    bool put(char c) { return put(&c, 1); }
+    bool put(char c) {
+        buffer_[used_++] = c;
+        return used_ < kBufferSize || write_out();
+    }
     bool put_field(std::string_view field);
+    bool put_quoted(std::string_view field);
     bool write_out();
 
     FileDescriptor file_;

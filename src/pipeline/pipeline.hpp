@@ -136,6 +136,7 @@ struct ScanState {
     std::string_view column;
     DataFormat format;
     ColumnScan scan;
+    NormalizedValue normalized{};  // reused from row to row
 };
 Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row);
 Result<ColumnScan> scan_file(const std::string& path, const std::string& column, DataFormat format,
@@ -213,7 +214,10 @@ struct ProcessContext {
     std::vector<std::string> headers;
     std::uint64_t total = 0;
     ProgressSink& sink;
-    std::vector<std::string_view> record{};  // the output record's fields, reused from row to row
+    // Reused from row to row, so that the rows allocate nothing once these have grown.
+    std::vector<std::string_view> record{};
+    NormalizedValue normalized{};
+    std::string digest{};
 };
 
 Result<RowFlow> process_row(ProcessContext& context, RowTexts headers, RowTexts row);

@@ -32,12 +32,14 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
     ++context.processed;
     const std::string_view cell =
         context.column_index < row.size() ? row[context.column_index] : std::string_view{};
-    const NormalizedValue normalized = normalize_value(cell, context.request.format);
-    std::string digest;
+    NormalizedValue& normalized = context.normalized;
+    normalize_value_into(cell, context.request.format, normalized);
+    std::string& digest = context.digest;
+    digest.clear();
     switch (normalized.status) {
         case ValueStatus::ok:
             ++context.hashed;
-            digest = hash_value(normalized.normalized_text, context.request.algorithm);
+            hash_value_into(normalized.normalized_text, context.request.algorithm, digest);
             break;
         case ValueStatus::blank:
             ++context.blank;

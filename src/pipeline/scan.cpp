@@ -20,7 +20,8 @@ Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row) {
     const auto index = find_column(headers, state.column);
     if (!index) return unexpected(PipelineError::column_not_found(state.column));
     const std::string_view value = *index < row.size() ? row[*index] : std::string_view{};
-    switch (normalize_value(value, state.format).status) {
+    normalize_value_into(value, state.format, state.normalized);
+    switch (state.normalized.status) {
         case ValueStatus::ok:
             ++state.scan.hashed;
             break;
