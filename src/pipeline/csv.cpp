@@ -446,16 +446,11 @@ bool copy_and_check(char* out, const char* in, std::size_t size) {
     std::size_t i = 0;
     unsigned found = 0;
 #if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
+    const ByteMatcher triggers(',', '"', '\r', '\n');
     for (; i + 16 <= size; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i x = ByteMatcher::load(in + i);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, comma), _mm_cmpeq_epi8(x, quote)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)));
-        found |= static_cast<unsigned>(_mm_movemask_epi8(hits));
+        found |= triggers.mask(x);
     }
 #endif
     // Then eight bytes at a time: a byte equal to c shows as a zero byte of word ^ c.

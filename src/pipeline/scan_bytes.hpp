@@ -9,20 +9,31 @@
 
 namespace corvane {
 
+#if defined(__SSE2__)
+// Which of sixteen bytes equal one of four values, as a bit mask.
+class ByteMatcher {
+public:
+    ByteMatcher(char a, char b, char c, char d)
+        : a_(_mm_set1_epi8(a)), b_(_mm_set1_epi8(b)), c_(_mm_set1_epi8(c)), d_(_mm_set1_epi8(d)) {}
+    unsigned mask(__m128i x) const {
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a_), _mm_cmpeq_epi8(x, b_)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, c_), _mm_cmpeq_epi8(x, d_)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hits));
+    }
+    static __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+private:
+    __m128i a_, b_, c_, d_;
+};
+#endif
+
 // The first byte in [p, end) equal to a, b or c (and d), or end.
 inline const char* find_any_of(const char* p, const char* end, char a, char b, char c, char d) {
 #if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    const __m128i vd = _mm_set1_epi8(d);
-    while (end - p >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
+    const ByteMatcher matcher(a, b, c, d);
+    for (; end - p >= 16; p += 16) {
+        const unsigned mask = matcher.mask(ByteMatcher::load(p));
+        if (mask != 0) return p + __builtin_ctz(mask);
     }
 #endif
     for (; p < end; ++p) {
@@ -42,15 +53,9 @@ inline constexpr std::size_t kScanPadding = 16;
 
 inline const char* find_any_of_padded(const char* p, const char* end, char a, char b, char c, char d) {
 #if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    const __m128i vc = _mm_set1_epi8(c);
-    const __m128i vd = _mm_set1_epi8(d);
+    const ByteMatcher matcher(a, b, c, d);
     for (; p < end; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        unsigned mask = matcher.mask(ByteMatcher::load(p));
         if (end - p < 16) mask &= (1u << (end - p)) - 1;
         if (mask != 0) return p + __builtin_ctz(mask);
     }
