@@ -1,0 +1,147 @@
+// The passes over real workbook files of the shared corpus, through the workbook readers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pipeline/pipeline.hpp"
+#include "pipeline/test_files.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PipelineError::Kind;
+using pipeline_test::read_bytes;
+using pipeline_test::TempDir;
+using Texts = std::vector<std::string>;
+
+std::string corpus(const char* file) {
+    return std::string(CORVANE_CORPUS_DIR) + "/" + file;
+}
+
+class NullSink final : public ProgressSink {
+public:
+    bool emit_event(std::string_view, const ProcessProgress&) override { return true; }
+};
+
+TEST(WorkbookPasses, SameWorkbookInEveryFormat) {
+    // One workbook saved as .xlsx, strict .xlsx, .xls and .ods: "First Sheet" holds A1, A2, B2 and A4.
+    for (const char* file :
+         {"xlsx/SampleSS.xlsx", "xlsx/SampleSS.strict.xlsx", "xls/SampleSS.xls", "ods/SampleSS.ods"}) {
+        SCOPED_TRACE(file);
+        const auto inspection = inspect_file(corpus(file), std::nullopt);
+        ASSERT_TRUE(inspection.has_value()) << error_to_message(inspection.error());
+        EXPECT_EQ(inspection->kind, FileKind::excel);
+        EXPECT_EQ(inspection->sheets, (Texts{"First Sheet", "Sheet Number 2", "Sheet3"}));
+        EXPECT_EQ(inspection->selected_sheet, "First Sheet");
+        EXPECT_EQ(inspection->columns, (Texts{"Test spreadsheet", ""}));
+        EXPECT_EQ(inspection->row_count, 3u);  // the empty third row counts
+        EXPECT_EQ(inspection->delimiter, std::nullopt);
+
+        // Its header row is the name and three empty cells.
+        const auto second = inspect_file(corpus(file), "Sheet Number 2");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error().kind, Kind::DuplicateHeaders);
+        const auto empty = inspect_file(corpus(file), "Sheet3");
+        ASSERT_FALSE(empty.has_value());
+        EXPECT_EQ(empty.error().kind, Kind::NoHeaders);
+        const auto other_case = inspect_file(corpus(file), "sheet3");
+        ASSERT_FALSE(other_case.has_value());
+        EXPECT_EQ(error_to_message(other_case.error()), "Sheet \"sheet3\" was not found in this workbook.");
+    }
+}
+
+TEST(WorkbookPasses, RunWritesEmptyRowsAsEmptyRecords) {
+    TempDir dir;
+    ProcessRequest request;
+    request.input_path = corpus("xlsx/SampleSS.xlsx");
+    request.output_path = dir.file("out.csv");
+    request.column = "Test spreadsheet";
+    request.format = DataFormat::generic;
+    std::atomic<bool> cancel{false};
+    NullSink sink;
+    const auto summary = process_file(request, cancel, sink);
+    ASSERT_TRUE(summary.has_value()) << error_to_message(summary.error());
+    EXPECT_EQ(summary->total_rows, 3u);
+    EXPECT_EQ(summary->hashed, 2u);
+    EXPECT_EQ(summary->blank, 1u);
+    const auto sha = [](std::string_view text) { return hash_value(text, HashAlgorithm::sha256); };
+    EXPECT_EQ(
+        read_bytes(request.output_path),
+        "Test spreadsheet,\n" + sha("2nd row") + ",2nd row 2nd column\n,\n" + sha("This one is red") + ",\n");
+}
+
+TEST(WorkbookPasses, RangeAwayFromA1AndNumbersAsText) {
+    // Used range C9:E10.
+    const auto inspection = inspect_file(corpus("xlsx/61281.xlsx"), std::nullopt);
+    ASSERT_TRUE(inspection.has_value()) << error_to_message(inspection.error());
+    EXPECT_EQ(inspection->columns, (Texts{"/Test/Test", "Column1", "Column2"}));
+    EXPECT_EQ(inspection->row_count, 1u);
+
+    // Header texts keep their spaces; numeric cells become their decimal text.
+    const auto preview = preview_file(corpus("xlsx/hidden_sheets.xlsx"), " Sales", DataFormat::generic,
+                                      HashAlgorithm::md5, std::nullopt, 5);
+    ASSERT_TRUE(preview.has_value()) << error_to_message(preview.error());
+    ASSERT_GE(preview->size(), 3u);
+    EXPECT_EQ((*preview)[0].original, "10");
+    EXPECT_EQ((*preview)[1].original, "15");
+    EXPECT_EQ((*preview)[2].original, "12");
+    EXPECT_EQ((*preview)[0].hash, hash_value("10", HashAlgorithm::md5));
+    const auto hidden = inspect_file(corpus("xlsx/hidden_sheets.xlsx"), std::nullopt);
+    ASSERT_TRUE(hidden.has_value());
+    EXPECT_EQ(hidden->sheets, (Texts{"Sheet", "Hidden", "VeryHidden"}));
+    EXPECT_EQ(hidden->columns, (Texts{"LastName", " Sales", "Country ", "Quarter"}));
+}
+
+TEST(WorkbookPasses, MissingSheetIsASheetReadFailureOutsideTheInspection) {
+    const std::string path = corpus("xlsx/SampleSS.xlsx");
+    const auto scan = scan_file(path, "x", DataFormat::email, std::string("Nope"));
+    ASSERT_FALSE(scan.has_value());
+    EXPECT_EQ(scan.error().kind, Kind::WorkbookFailure);
+    EXPECT_EQ(error_to_message(scan.error()).rfind("Could not read sheet \"Nope\": ", 0), 0u);
+    const auto preview =
+        preview_file(path, "x", DataFormat::email, HashAlgorithm::md5, std::string("Nope"), 5);
+    ASSERT_FALSE(preview.has_value());
+    EXPECT_EQ(preview.error().kind, Kind::WorkbookFailure);
+    // With no sheet named, the first one is read; a missing column shows at its first data row.
+    const auto first = scan_file(path, "x", DataFormat::email, std::nullopt);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind, Kind::ColumnNotFound);
+}
+
+TEST(WorkbookPasses, OpeningFailures) {
+    TempDir dir;
+    for (const char* file : {"encrypted/password.xls", "encrypted/protected_passtika.xlsx",
+                             "encrypted/libre_office_spreadsheet_pw_hello.ods"}) {
+        const auto inspection = inspect_file(corpus(file), std::nullopt);
+        ASSERT_FALSE(inspection.has_value()) << file;
+        EXPECT_EQ(inspection.error().kind, Kind::PasswordProtected) << file;
+        EXPECT_EQ(error_to_message(inspection.error()),
+                  "This Excel file is password-protected. Remove the password and try again. Need help? "
+                  "support@corvane.app");
+    }
+
+    // With the extension in capitals every format is tried, and none opens an encrypted file.
+    const std::string capitals = dir.file("PASSWORD.XLS");
+    fs::copy_file(corpus("encrypted/password.xls"), capitals);
+    const auto tried = inspect_file(capitals, std::nullopt);
+    ASSERT_FALSE(tried.has_value());
+    EXPECT_EQ(error_to_message(tried.error()), "Could not open the Excel file: Cannot detect file format");
+
+    const auto missing = inspect_file(dir.file("absent.xlsx"), std::nullopt);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(error_to_message(missing.error()),
+              "Could not open the Excel file: I/O error: No such file or directory (os error 2)");
+
+    const auto empty = scan_file(corpus("corrupt/null_file.xlsx"), "x", DataFormat::email, std::nullopt);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind, Kind::WorkbookFailure);
+    EXPECT_EQ(error_to_message(empty.error()).rfind("Could not open the Excel file: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvane
