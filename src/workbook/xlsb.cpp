@@ -32,6 +32,9 @@ enum RecordType : std::uint32_t {
     kFmlaNum = 9,
     kFmlaBool = 10,
     kFmlaError = 11,
+    // Short cells: no column (they follow the previous cell of the row), value after the style.
+    kShortBlank = 12,
+    kShortIsst = 18,
     kSstItem = 19,
     kFmt = 44,
     kXf = 47,
@@ -342,7 +345,7 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
     };
     RecordReader rd(*data);
     Record r;
-    std::uint32_t row = 0;
+    std::uint32_t row = 0, next_col = 0;
     for (;;) {
         const auto step = rd.next(r);
         if (step == RecordReader::Step::End) break;
@@ -351,46 +354,62 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
         const std::size_t n = r.data.size();
         if (r.type == kRowHdr) {
             if (n >= 4) row = u32(d);
+            next_col = 0;
             continue;
         }
-        if (r.type > kFmlaError && r.type != kCellRString) continue;
-        if (r.type == kCellBlank || n < 8) continue;
-        const std::uint32_t col = u32(d), xf = u32(d + 4) & 0xFFFFFF;
+        std::uint32_t type = r.type, col = 0, xf = 0;
+        std::size_t v = 0;  // where the value starts
+        if (type >= kShortBlank && type <= kShortIsst) {
+            if (n < 4) continue;
+            type = type - kShortBlank + kCellBlank;
+            col = next_col;
+            xf = u32(d) & 0xFFFFFF;
+            v = 4;
+        } else if (type <= kFmlaError || type == kCellRString) {
+            if (n < 8) continue;
+            col = u32(d);
+            xf = u32(d + 4) & 0xFFFFFF;
+            v = 8;
+        } else {
+            continue;
+        }
+        next_col = col + 1;
+        if (type == kCellBlank) continue;
         if (row >= kMaxRows || col >= kMaxColumns) {
             return unexpected(xlsb_error("a cell of sheet " + quoted + " lies beyond row " +
                                          std::to_string(kMaxRows) + " or column " +
                                          std::to_string(kMaxColumns)));
         }
         WorkbookCell cell;
-        switch (r.type) {
+        switch (type) {
             case kCellRk:
-                if (n >= 12) cell = styles_.rk(u32(d + 8), xf);
+                if (n >= v + 4) cell = styles_.rk(u32(d + v), xf);
                 break;
             case kCellReal:
             case kFmlaNum:
-                if (n >= 16) cell = styles_.number(biff::f64(d + 8), xf);
+                if (n >= v + 8) cell = styles_.number(biff::f64(d + v), xf);
                 break;
             case kCellBool:
             case kFmlaBool:
-                if (n >= 9) cell = WorkbookCell::make_bool(d[8] != 0);
+                if (n > v) cell = WorkbookCell::make_bool(d[v] != 0);
                 break;
             case kCellError:
             case kFmlaError:
-                if (n >= 9) {
-                    if (auto e = biff::error_kind(d[8])) cell = WorkbookCell::make_error(*e);
+                if (n > v) {
+                    if (auto e = biff::error_kind(d[v])) cell = WorkbookCell::make_error(*e);
                 }
                 break;
             case kCellSt:
             case kFmlaString:
             case kCellRString: {
                 text.clear();
-                std::size_t pos = r.type == kCellRString ? 9 : 8;
+                std::size_t pos = type == kCellRString ? v + 1 : v;
                 if (read_wide_string(r.data, pos, text)) cell = WorkbookCell::make_text(text);
                 break;
             }
             case kCellIsst: {
-                if (n < 12) break;
-                const std::uint32_t isst = u32(d + 8);
+                if (n < v + 4) break;
+                const std::uint32_t isst = u32(d + v);
                 if (isst >= sst_.size()) {
                     return unexpected(xlsb_error("shared string index " + std::to_string(isst) +
                                                  " is out of range (" + std::to_string(sst_.size()) +

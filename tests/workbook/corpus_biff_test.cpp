@@ -308,18 +308,22 @@ TEST(CorpusBiff, DamagedFilesFailCleanlyOrReadWhatIsThere) {
     }
 }
 
-// The same workbook saved as .xlsx and as a binary format reads the same, cell for cell.
+// The same workbook saved as .xlsx and as a binary format reads the same, cell for cell. The
+// fixtures come from other writers than the corpus files (the npm workbook writer's short cells).
 TEST(CorpusBiff, BinaryFormatsMatchTheirXlsxTwins) {
-    const std::pair<const char*, const char*> twins[] = {
-        {"xls/SampleSS.xls", "xlsx/SampleSS.xlsx"},
-        {"xls/test-columnar.xls", "xlsx/test-columnar.xlsx"},
-        {"xlsb/test-columnar.xlsb", "xlsx/test-columnar.xlsx"},
-        {"xlsb/sample.xlsb", "xlsx/sample.xlsx"},
-        {"xlsb/51519.xlsb", "xlsx/51519.xlsx"},
+    const fs::path fixtures = fs::path(CORVANE_FIXTURES_DIR) / "workbook";
+    const std::pair<fs::path, fs::path> twins[] = {
+        {kCorpus / "xls/SampleSS.xls", kCorpus / "xlsx/SampleSS.xlsx"},
+        {kCorpus / "xls/test-columnar.xls", kCorpus / "xlsx/test-columnar.xlsx"},
+        {kCorpus / "xlsb/test-columnar.xlsb", kCorpus / "xlsx/test-columnar.xlsx"},
+        {kCorpus / "xlsb/sample.xlsb", kCorpus / "xlsx/sample.xlsx"},
+        {kCorpus / "xlsb/51519.xlsb", kCorpus / "xlsx/51519.xlsx"},
+        {fixtures / "mixed.xls", fixtures / "mixed.xlsx"},
+        {fixtures / "mixed.xlsb", fixtures / "mixed.xlsx"},
     };
     for (const auto& [binary, xlsx] : twins) {
-        auto a = open_workbook_file((kCorpus / binary).string());
-        auto b = open_workbook_file((kCorpus / xlsx).string());
+        auto a = open_workbook_file(binary.string());
+        auto b = open_workbook_file(xlsx.string());
         ASSERT_TRUE(a) << binary << ": " << a.error().text;
         ASSERT_TRUE(b) << xlsx << ": " << b.error().text;
         ASSERT_EQ((*a)->sheet_names(), (*b)->sheet_names()) << binary;

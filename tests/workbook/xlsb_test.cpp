@@ -28,6 +28,13 @@ enum : std::uint32_t {
     kFmlaNum = 9,
     kFmlaBool = 10,
     kFmlaError = 11,
+    kShortBlank = 12,
+    kShortRk = 13,
+    kShortError = 14,
+    kShortBool = 15,
+    kShortReal = 16,
+    kShortSt = 17,
+    kShortIsst = 18,
     kSstItem = 19,
     kFmt = 44,
     kXf = 47,
@@ -157,6 +164,43 @@ TEST(XlsbCells, EveryCellRecordGivesItsTypedValue) {
     EXPECT_EQ(cell_at(range, 3, 2).kind, CellKind::Boolean);
     EXPECT_FALSE(cell_at(range, 3, 2).boolean);
     EXPECT_EQ(cell_at(range, 3, 3).error, CellErrorKind::Div0);
+}
+
+// Short cells carry no column: each stands right after the previous cell of its row, blanks too.
+TEST(XlsbCells, ShortCellsFollowThePreviousCellOfTheRow) {
+    Package p;
+    p.parts["xl/sharedStrings.bin"] = sst_part({plain_item(u"shared")});
+    p.parts["xl/styles.bin"] =
+        b12_record(kBeginCellXfs, le32(2)) + xf(0) + xf(14) + b12_record(kEndCellXfs, "");
+    std::string& s = p.parts["xl/worksheets/sheet1.bin"];
+    s += b12_row(4);
+    s += b12_record(kCellReal, b12_cell(2) + le64f(1));  // C5
+    s += b12_record(kShortRk, le32(0) + rk_int(-42));    // D5
+    s += b12_record(kShortBlank, le32(0));               // E5
+    s += b12_record(kShortSt, le32(0) + wide_string(u"F"));
+    s += b12_record(kShortIsst, le32(0) + le32(0));       // G5
+    s += b12_record(kShortBool, le32(0) + "\x01");        // H5
+    s += b12_record(kShortError, le32(0) + "\x2A");       // I5
+    s += b12_record(kShortReal, le32(1) + le64f(44269));  // J5, a date
+    s += b12_row(5);
+    s += b12_record(kShortReal, le32(0) + le64f(2));  // A6: a row starts at column A
+    s += b12_record(kCellBlank, b12_cell(6));
+    s += b12_record(kShortReal, le32(0) + le64f(3));  // H6
+
+    SheetRange range = read_first(p);
+    EXPECT_EQ(range.start(), (CellPos{4, 0}));
+    EXPECT_EQ(range.end(), (CellPos{5, 9}));
+    EXPECT_EQ(cell_at(range, 4, 2).number, 1);
+    EXPECT_EQ(cell_at(range, 4, 3).integer, -42);
+    EXPECT_EQ(cell_at(range, 4, 4).kind, CellKind::Empty);
+    EXPECT_EQ(cell_at(range, 4, 5).text, "F");
+    EXPECT_EQ(cell_at(range, 4, 6).text, "shared");
+    EXPECT_TRUE(cell_at(range, 4, 7).boolean);
+    EXPECT_EQ(cell_at(range, 4, 8).error, CellErrorKind::NA);
+    EXPECT_EQ(cell_at(range, 4, 9).kind, CellKind::DateTime);
+    EXPECT_EQ(cell_at(range, 5, 0).number, 2);
+    EXPECT_EQ(cell_at(range, 5, 7).number, 3);
+    EXPECT_EQ(range.stored_cells(), 9u);
 }
 
 TEST(XlsbCells, SparseCellsFarFromTheOrigin) {
