@@ -81,7 +81,7 @@ extra=()
       pipeline) /usr/bin/python3 "bench/pipeline/compare.py" --bin "$build" --data "$data" --out "$out" \
                   --runs "$runs" "${extra[@]}" ;;
       app) /usr/bin/python3 "bench/app/compare.py" --bin "$build" --data "$data" --out "$out" \
-             --runs $((runs < 5 && quick == 0 ? 5 : runs)) ;;
+             --runs $((quick == 0 ? 7 : runs)) ;;
       workbook) /usr/bin/python3 "bench/workbook/compare.py" --bin "$build" --data "$data" --out "$out" \
                   --runs "$runs" ;;
     esac

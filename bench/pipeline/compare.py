@@ -66,11 +66,13 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     out = lambda name: os.path.join(args.out, name)  # noqa: E731
     runs = args.runs
+    # Ours is quick, so it gets more runs for a steadier median.
+    our_runs = max(runs, 5) if runs > 1 else runs
 
     size_mib = os.path.getsize(one_m) / MIB
     m.header("processing run, 1M rows (%.1f MiB), column email, sha256" % size_mib)
     ours = m.measure("corvane process_file", [bench, "process", one_m, "--column", "email", "--format", "email",
-                                              "--algorithm", "sha256", "--out", out("corvane-1m.csv")], runs)
+                                              "--algorithm", "sha256", "--out", out("corvane-1m.csv")], our_runs)
     answer = parse_answer(ours.outputs[-1])
     print("    answered: total_rows=%s hashed=%s blank=%s invalid=%s events=%s" %
           (answer["total_rows"], answer["hashed"], answer["blank"], answer["invalid"], answer["events"]))
@@ -90,8 +92,8 @@ def main():
                                       ("Miller", out("miller-1m.csv"))])
 
     m.header("inspection, 1M rows, against a memchr line count")
-    base = m.measure("memchr line count", [line_count, one_m], runs)
-    inspect = m.measure("corvane inspect_file", [bench, "inspect", one_m], runs)
+    base = m.measure("memchr line count", [line_count, one_m], our_runs)
+    inspect = m.measure("corvane inspect_file", [bench, "inspect", one_m], our_runs)
     print("    answered: %s; lines counted by memchr: %s" %
           (inspect.outputs[-1].split(" ", 3)[-1].strip(), base.outputs[-1].strip()))
     slower = inspect.wall / base.wall
