@@ -12,6 +12,7 @@ namespace corvane {
 namespace {
 
 using corvane::dump::cell_text;
+using corvane::dump::range_texts;
 using corvane::testing::TempDir;
 using corvane::testing::write_zip;
 using corvane::testing::ZipEntry;
@@ -54,17 +55,6 @@ SheetRange read_ok(const TempDir& dir, const std::string& rows) {
     auto range = read_sheet(dir, rows);
     EXPECT_TRUE(range) << (range ? "" : range.error().text);
     return range ? std::move(*range) : SheetRange{};
-}
-
-Rows texts(const SheetRange& range) {
-    Rows out;
-    std::vector<WorkbookCell> cells;
-    for (std::uint64_t r = 0; r < range.row_count(); ++r) {
-        range.row(r, cells);
-        auto& row = out.emplace_back();
-        for (const auto& c : cells) row.push_back(cell_text(c));
-    }
-    return out;
 }
 
 TEST(OdsReader, ValueTypes) {
@@ -131,7 +121,7 @@ TEST(OdsReader, ParagraphsSpacesAndNestedText) {
         R"(<table:table-cell office:value-type="string"><draw:frame><text:p>shape text</text:p></draw:frame><text:p>cell</text:p></table:table-cell>)"
         "</table:table-row>");
     EXPECT_EQ(
-        texts(range),
+        range_texts(range),
         (Rows{{"one\n\nthree", "a   b c\td\ne", "x bold link!", "shown", " runs of white space ", "cell"}}));
 }
 
@@ -160,7 +150,7 @@ TEST(OdsReader, RepeatedCellsWithValuesExpand) {
         R"(<table:table-cell office:value-type="float" office:value="1.5"/></table:table-row>)");
     EXPECT_EQ(range.stored_cells(), 12u);
     const std::vector<std::string> row = {"same", "same", "2020-01-02", "1.5"};
-    EXPECT_EQ(texts(range), (Rows{row, row, row}));
+    EXPECT_EQ(range_texts(range), (Rows{row, row, row}));
 }
 
 TEST(OdsReader, ExpansionPastTheCellBudgetFails) {
@@ -195,7 +185,7 @@ TEST(OdsReader, CoveredCellsTakeTheirPositions) {
         R"(<table:covered-table-cell/><table:table-cell office:value-type="string"><text:p>after</text:p></table:table-cell>)"
         R"(<table:covered-table-cell office:value-type="float" office:value="4"/>)"
         "</table:table-row>");
-    EXPECT_EQ(texts(range), (Rows{{"merged", "", "after", "4"}}));
+    EXPECT_EQ(range_texts(range), (Rows{{"merged", "", "after", "4"}}));
 }
 
 TEST(OdsReader, SheetsInOrderWithNestedTablesIgnored) {
@@ -215,13 +205,13 @@ TEST(OdsReader, SheetsInOrderWithNestedTablesIgnored) {
     EXPECT_EQ((*wb)->sheet_names(), (std::vector<std::string>{"Second", "Empty", "Third"}));
     auto second = read_sheet_range(**wb, "Second");
     ASSERT_TRUE(second) << second.error().text;
-    EXPECT_EQ(texts(*second), (Rows{{"outer"}}));
+    EXPECT_EQ(range_texts(*second), (Rows{{"outer"}}));
     auto empty = read_sheet_range(**wb, "Empty");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     auto third = read_sheet_range(**wb, "Third");
     ASSERT_TRUE(third);
-    EXPECT_EQ(texts(*third), (Rows{{"3"}}));
+    EXPECT_EQ(range_texts(*third), (Rows{{"3"}}));
     auto unknown = read_sheet_range(**wb, "sub");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text.rfind("Ods error: ", 0), 0u);

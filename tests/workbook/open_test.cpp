@@ -12,22 +12,12 @@ namespace corvane {
 namespace {
 
 using corvane::dump::cell_text;
+using corvane::dump::range_texts;
 using corvane::testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
 const std::string kFixtures = std::string(CORVANE_FIXTURES_DIR) + "/workbook/";
 const std::string kCorpus = std::string(CORVANE_CORPUS_DIR) + "/";
-
-Rows texts(const SheetRange& range) {
-    Rows out;
-    std::vector<WorkbookCell> cells;
-    for (std::uint64_t r = 0; r < range.row_count(); ++r) {
-        range.row(r, cells);
-        auto& row = out.emplace_back();
-        for (const auto& c : cells) row.push_back(cell_text(c));
-    }
-    return out;
-}
 
 std::string copy_as(const TempDir& dir, const std::string& from, const std::string& name) {
     const std::string to = dir.file(name);
@@ -104,7 +94,7 @@ TEST(OpenWorkbook, MixedFixtureReadsAlikeInXlsxXlsmAndOds) {
         ASSERT_TRUE(range) << name << ": " << range.error().text;
         EXPECT_EQ(range->start(), (CellPos{2, 2})) << name;
         EXPECT_EQ(range->end(), (CellPos{7, 7})) << name;
-        EXPECT_EQ(texts(*range), contacts) << name;
+        EXPECT_EQ(range_texts(*range), contacts) << name;
 
         std::vector<WorkbookCell> row;
         range->row(1, row);
@@ -113,7 +103,7 @@ TEST(OpenWorkbook, MixedFixtureReadsAlikeInXlsxXlsmAndOds) {
 
         auto notes = read_sheet_range(**wb, "Notes");
         ASSERT_TRUE(notes) << name;
-        EXPECT_EQ(texts(*notes), (Rows{{"note"}, {"second sheet"}})) << name;
+        EXPECT_EQ(range_texts(*notes), (Rows{{"note"}, {"second sheet"}})) << name;
     }
     // openpyxl marks the date with a date format, so that reader sees a date cell.
     auto wb = open_workbook_file(kFixtures + "mixed.xlsx");

@@ -13,6 +13,7 @@ namespace corvane {
 namespace {
 
 using corvane::dump::cell_text;
+using corvane::dump::range_texts;
 using corvane::testing::TempDir;
 using corvane::testing::write_zip;
 using corvane::testing::ZipEntry;
@@ -91,18 +92,6 @@ std::string read_error(const TempDir& dir, const std::vector<ZipEntry>& entries)
     return range ? std::string("(read fine)") : range.error().text;
 }
 
-// The texts of the whole range, row by row.
-std::vector<std::vector<std::string>> texts(const SheetRange& range) {
-    std::vector<std::vector<std::string>> out;
-    std::vector<WorkbookCell> cells;
-    for (std::uint64_t r = 0; r < range.row_count(); ++r) {
-        range.row(r, cells);
-        auto& row = out.emplace_back();
-        for (const auto& c : cells) row.push_back(cell_text(c));
-    }
-    return out;
-}
-
 WorkbookCell only_cell(const SheetRange& range) {
     std::vector<WorkbookCell> cells;
     range.row(0, cells);
@@ -162,7 +151,7 @@ TEST(XlsxReader, CellsWithoutAValueDoNotCountAndDimensionIsNotTrusted) {
     EXPECT_EQ(range.start(), (CellPos{2, 1}));
     EXPECT_EQ(range.end(), (CellPos{3, 2}));
     // A formula's empty-text result is a value; an empty <v/> of a number cell is not.
-    EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"1", ""}, {"", "x"}}));
+    EXPECT_EQ(range_texts(range), (std::vector<std::vector<std::string>>{{"1", ""}, {"", "x"}}));
     EXPECT_EQ(range.stored_cells(), 3u);
 }
 
@@ -175,7 +164,7 @@ TEST(XlsxReader, RowsAndCellsWithoutReferencesFollowOnFromThePreviousOne) {
     SheetRange range = read_ok(dir, package_entries(p));
     EXPECT_EQ(range.start(), (CellPos{0, 0}));
     EXPECT_EQ(range.end(), (CellPos{4, 3}));
-    const auto t = texts(range);
+    const auto t = range_texts(range);
     EXPECT_EQ(t[0], (std::vector<std::string>{"1", "2", "", ""}));
     EXPECT_EQ(t[3], (std::vector<std::string>{"", "", "3", "4"}));
     EXPECT_EQ(t[4], (std::vector<std::string>{"5", "", "", ""}));
@@ -192,7 +181,7 @@ TEST(XlsxReader, SharedStringsJoinRunsAndLeaveOutPhoneticReadings) {
     p.sheet_data = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
                    R"(<c r="C1" t="s"><v>2</v></c></row>)";
     SheetRange range = read_ok(dir, package_entries(p));
-    const auto t = texts(range);
+    const auto t = range_texts(range);
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0][0], "日本 オラクル");
     EXPECT_EQ(t[0][1], "line\r\nbreak _x0041_ \xF0\x9D\x90\x80 _x12G4_");
@@ -283,7 +272,7 @@ TEST(XlsxReader, FindsTheWorkbookThroughRelationshipsAndListsSheetsInWorkbookOrd
     for (const auto& e : expect) {
         auto range = read_sheet_range(**wb, e.sheet);
         ASSERT_TRUE(range) << e.sheet << ": " << range.error().text;
-        EXPECT_EQ(texts(*range), (std::vector<std::vector<std::string>>{{e.text}})) << e.sheet;
+        EXPECT_EQ(range_texts(*range), (std::vector<std::vector<std::string>>{{e.text}})) << e.sheet;
     }
     auto missing = read_sheet_range(**wb, "alpha");  // names match exactly
     ASSERT_FALSE(missing);
@@ -311,7 +300,7 @@ TEST(XlsxReader, StrictNamespacesAndPrefixedElements) {
              "<x:is><x:t>in</x:t></x:is></x:c></x:row></x:sheetData></x:worksheet>"},
     };
     SheetRange range = read_ok(dir, entries, "P");
-    EXPECT_EQ(texts(range), (std::vector<std::vector<std::string>>{{"shared", "in"}}));
+    EXPECT_EQ(range_texts(range), (std::vector<std::vector<std::string>>{{"shared", "in"}}));
 }
 
 TEST(XlsxReader, ElementsOfOtherNamespacesAreNotCells) {
@@ -423,7 +412,7 @@ TEST(XlsxReader, AMacroPartIsNotNeeded) {
     ASSERT_TRUE(wb) << wb.error().text;
     auto range = read_sheet_range(**wb, "S");
     ASSERT_TRUE(range);
-    EXPECT_EQ(texts(*range), (std::vector<std::vector<std::string>>{{"5"}}));
+    EXPECT_EQ(range_texts(*range), (std::vector<std::vector<std::string>>{{"5"}}));
 }
 
 }  // namespace

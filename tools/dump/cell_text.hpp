@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "workbook/workbook.hpp"
 
@@ -75,6 +76,18 @@ inline std::string cell_text(const WorkbookCell& c) {
             return std::string("#ERROR(") + error_name(c.error) + ")";
     }
     return {};
+}
+
+// Every row of the range as texts.
+inline std::vector<std::vector<std::string>> range_texts(const SheetRange& range) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<WorkbookCell> cells;
+    for (std::uint64_t r = 0; r < range.row_count(); ++r) {
+        range.row(r, cells);
+        auto& row = out.emplace_back();
+        for (const auto& c : cells) row.push_back(cell_text(c));
+    }
+    return out;
 }
 
 }  // namespace corvane::dump
