@@ -1,7 +1,9 @@
 #include "pipeline/csv.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "pipeline/scan_bytes.hpp"
@@ -21,17 +23,22 @@ bool is_break(char c) {
 
 // ---------------------------------------------------------------- reader
 
-namespace {
-
-std::unique_ptr<char[]> padded_buffer(std::size_t capacity) {
-    // Zeroed, so that a padded scan never looks at bytes nobody wrote.
-    return std::unique_ptr<char[]>(new char[capacity + kScanPadding]());
+void CsvReader::FreeBuffer::operator()(char* p) const {
+    std::free(p);
 }
 
-}  // namespace
-
 CsvReader::CsvReader(std::unique_ptr<ByteSource> source, char delimiter)
-    : source_(std::move(source)), delimiter_(delimiter), buffer_(padded_buffer(kBufferSize)) {}
+    : source_(std::move(source)),
+      delimiter_(delimiter),
+      buffer_(static_cast<char*>(std::malloc(kBufferSize + kScanPadding))) {
+    if (!buffer_) throw std::bad_alloc();
+    clear_padding();
+}
+
+// The padded scans read up to kScanPadding bytes past the data; those bytes are kept written.
+void CsvReader::clear_padding() {
+    std::memset(buffer_.get() + len_, 0, kScanPadding);
+}
 
 CsvReader new_csv_reader(std::unique_ptr<ByteSource> source, char delimiter) {
     return CsvReader(std::move(source), delimiter);
@@ -49,10 +56,11 @@ bool CsvReader::fill() {
     }
     if (len_ == capacity_) {
         // A record longer than the buffer: it costs about its own size once.
-        const std::size_t grown = capacity_ * 2;
-        auto bigger = padded_buffer(grown);
-        std::memcpy(bigger.get(), buffer_.get(), len_);
-        buffer_ = std::move(bigger);
+        const std::size_t grown = capacity_ + capacity_ / 2;
+        char* bigger = static_cast<char*>(std::realloc(buffer_.get(), grown + kScanPadding));
+        if (bigger == nullptr) throw std::bad_alloc();
+        (void)buffer_.release();
+        buffer_.reset(bigger);
         capacity_ = grown;
     }
     // The first fill gathers at least three bytes, so that a byte-order mark split over short reads
@@ -74,6 +82,7 @@ bool CsvReader::fill() {
         }
         len_ += *n;
     } while (len_ - before < wanted && len_ < capacity_ && !started_);
+    clear_padding();
     if (!started_) {
         started_ = true;
         if (len_ >= sizeof kBom && std::memcmp(buffer_.get(), kBom, sizeof kBom) == 0) start_ = sizeof kBom;
@@ -278,7 +287,7 @@ CsvReader::Next CsvReader::next_csv_record() {
             done_ = true;
             return Next::End;
         }
-        const char c = buffer_[start_];
+        const char c = buffer_.get()[start_];
         if (!is_break(c)) break;
         note_line_break(c);
         ++start_;
@@ -330,7 +339,7 @@ std::uint64_t CsvReader::count_csv_records() {
     char last_of_previous = '\n';
     for (;;) {
         if (start_ == len_) {
-            if (len_ > 0) last_of_previous = buffer_[len_ - 1];
+            if (len_ > 0) last_of_previous = buffer_.get()[len_ - 1];
             if (!fill()) break;
         }
         const char* const begin = buffer_.get();

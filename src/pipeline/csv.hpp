@@ -63,12 +63,17 @@ private:
     std::unique_ptr<ByteSource> source_;
     char delimiter_;
     // The record at hand is always whole in the buffer, so its fields are views into it; quoted
-    // fields are unescaped in place.
-    std::unique_ptr<char[]> buffer_;
+    // fields are unescaped in place. Held by malloc, so that growing it for a huge record can use
+    // realloc, which moves large blocks without copying them or holding both.
+    struct FreeBuffer {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char, FreeBuffer> buffer_;
     std::size_t capacity_ = kBufferSize;
     std::size_t start_ = 0;       // first byte not yet consumed
     std::size_t len_ = 0;         // end of the bytes held
     std::uint64_t consumed_ = 0;  // file offset of buffer_[0]
+    void clear_padding();
     bool started_ = false;
     bool at_end_ = false;
     bool read_failed_ = false;
