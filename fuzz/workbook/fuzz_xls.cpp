@@ -1,6 +1,7 @@
 // The .xls reader on arbitrary bytes: input that starts with the OLE2 signature is a whole file;
 // anything else is the workbook stream itself, so that mutations reach the BIFF records directly.
-// Seeds: the corpus's .xls files and their workbook streams.
+// Seeds: the corpus's .xls files and their workbook streams. libgsf's own leak on damaged
+// directories is suppressed with libgsf.supp (see there).
 
 #include <cstdint>
 #include <string>
