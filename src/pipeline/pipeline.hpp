@@ -41,19 +41,23 @@ struct PipelineError {
     Kind kind;
     std::string message;  // the finished message for the variants that carry one; empty otherwise
 
-    static PipelineError file_io(std::string_view system_text);  // "Could not read or write the file: {}"
+    // "Could not read or write the file: {}"
+    static PipelineError file_io(std::string_view system_text);
     static PipelineError unsupported_file_type();
-    static PipelineError column_not_found(std::string_view column);  // "Column \"{}\" was not found."
+    // "Column \"{}\" was not found."
+    static PipelineError column_not_found(std::string_view column);
     static PipelineError empty_spreadsheet();
     static PipelineError no_headers();
     static PipelineError duplicate_headers();
     static PipelineError password_protected();
-    static PipelineError sheet_not_found(
-        std::string_view sheet);  // "Sheet \"{}\" was not found in this workbook."
+    // "Sheet \"{}\" was not found in this workbook."
+    static PipelineError sheet_not_found(std::string_view sheet);
     static PipelineError processing_cancelled();
-    static PipelineError csv_failure(std::string_view reader_text);  // "Could not parse the CSV file: {}"
-    static PipelineError workbook_open_failure(
-        std::string_view reader_text);  // "Could not open the Excel file: {}"
+    // "Could not parse the CSV file: {}"
+    static PipelineError csv_failure(std::string_view reader_text);
+    // "Could not open the Excel file: {}"
+    static PipelineError workbook_open_failure(std::string_view reader_text);
+    // "Could not read sheet \"{}\": {}"
     static PipelineError sheet_read_failure(std::string_view sheet, std::string_view reader_text);
     static PipelineError output_is_input();
 };
