@@ -124,9 +124,9 @@ void SheetRange::finish() {
             cells[out++] = cells[i];
         }
     }
+    // No shrink_to_fit: copying the cells and texts once more would cost time and, while both copies
+    // live, more memory than the slack it gives back.
     cells.resize(out);
-    cells.shrink_to_fit();
-    impl_->arena.shrink_to_fit();
     if (!cells.empty()) {
         std::uint32_t min_col = cells.front().col, max_col = cells.front().col;
         for (const auto& c : cells) {
