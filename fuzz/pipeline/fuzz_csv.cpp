@@ -24,7 +24,8 @@ void check(bool condition) {
 
 std::vector<std::vector<std::string>> read_records(std::string_view data, char delimiter, std::size_t chunk,
                                                    std::uint64_t* failed) {
-    CsvReader reader = corvane::new_csv_reader(std::make_unique<corvane::MemorySource>(data, chunk), delimiter);
+    CsvReader reader =
+        corvane::new_csv_reader(std::make_unique<corvane::MemorySource>(data, chunk), delimiter);
     std::vector<std::vector<std::string>> records;
     for (;;) {
         const auto next = reader.next_csv_record();
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Counting after the header agrees with reading after it.
     {
-        CsvReader reader = corvane::new_csv_reader(std::make_unique<corvane::MemorySource>(data, chunk), delimiter);
+        CsvReader reader =
+            corvane::new_csv_reader(std::make_unique<corvane::MemorySource>(data, chunk), delimiter);
         (void)reader.read_csv_headers();
         const std::uint64_t outcomes = records.size() + failed;
         check(reader.count_csv_records() == (outcomes > 0 ? outcomes - 1 : 0));
