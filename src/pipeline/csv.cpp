@@ -1,6 +1,5 @@
 #include "pipeline/csv.hpp"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -442,43 +441,49 @@ bool CsvWriter::put(const char* data, std::size_t size) {
 
 namespace {
 
-// Bytes that make the writer quote a field.
-constexpr auto kQuoteTriggers = [] {
-    std::array<unsigned char, 256> table{};
-    table[','] = table['"'] = table['\r'] = table['\n'] = 1;
-    return table;
-}();
-
 // Copies `size` bytes and tells whether a quote trigger was among them, in one pass over the source:
-// scanning the copy instead would load bytes just stored, which stalls on every short field.
+// scanning the copy instead would load bytes just stored, which stalls on every short field. Tails
+// are covered by a last block that overlaps the one before it, so no byte loop runs.
 bool copy_and_check(char* out, const char* in, std::size_t size) {
-    std::size_t i = 0;
-    unsigned found = 0;
-#if defined(__SSE2__)
-    const ByteMatcher triggers(',', '"', '\r', '\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i x = ByteMatcher::load(in + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-        found |= triggers.mask(x);
-    }
-#endif
-    // Then eight bytes at a time: a byte equal to c shows as a zero byte of word ^ c.
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        std::memcpy(out + i, &word, 8);
-        found |= has_zero_byte(word ^ (kOnes * ',')) || has_zero_byte(word ^ (kOnes * '"')) ||
-                 has_zero_byte(word ^ (kOnes * '\r')) || has_zero_byte(word ^ (kOnes * '\n'));
+    // A byte equal to c shows as a zero byte of word ^ c.
+    auto triggers_in = [](std::uint64_t word) {
+        auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+        return (has_zero_byte(word ^ (kOnes * ',')) | has_zero_byte(word ^ (kOnes * '"')) |
+                has_zero_byte(word ^ (kOnes * '\r')) | has_zero_byte(word ^ (kOnes * '\n'))) != 0;
+    };
+    auto copy_word = [&](std::size_t at, std::size_t width) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, in + at, width);
+        std::memcpy(out + at, &word, width);
+        // Bytes not loaded stay zero, which no trigger equals.
+        return triggers_in(word);
+    };
+    if (size >= 16) {
+#if defined(__SSE2__)
+        const ByteMatcher triggers(',', '"', '\r', '\n');
+        unsigned found = 0;
+        auto copy_block = [&](std::size_t at) {
+            const __m128i x = ByteMatcher::load(in + at);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), x);
+            found |= triggers.mask(x);
+        };
+        for (std::size_t i = 0; i + 16 <= size; i += 16) copy_block(i);
+        if (size % 16 != 0) copy_block(size - 16);
+        return found != 0;
+#else
+        bool found = false;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) found |= copy_word(i, 8);
+        if (size % 8 != 0) found |= copy_word(size - 8, 8);
+        return found;
+#endif
     }
-    for (; i < size; ++i) {
-        const unsigned char c = static_cast<unsigned char>(in[i]);
-        out[i] = static_cast<char>(c);
-        found |= kQuoteTriggers[c];
-    }
-    return found != 0;
+    if (size >= 8) return copy_word(0, 8) | copy_word(size - 8, 8);
+    if (size >= 4) return copy_word(0, 4) | copy_word(size - 4, 4);
+    bool found = false;
+    for (std::size_t i = 0; i < size; ++i) found |= copy_word(i, 1);
+    return found;
 }
 
 }  // namespace

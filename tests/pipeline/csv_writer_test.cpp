@@ -46,6 +46,36 @@ TEST(CsvWriter, OutputFormat) {
     }
 }
 
+TEST(CsvWriter, QuotesExactlyTheFieldsThatNeedIt) {
+    // Every length up to 40 with each trigger at each position, and without one: the check runs in
+    // blocks of 16, 8 and 4 bytes whose last block overlaps, so every position of every size matters.
+    TempDir dir;
+    const std::string path = dir.file("out.csv");
+    std::string expected;
+    {
+        CsvWriter writer = writer_at(path);
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (const char trigger : {',', '"', '\r', '\n', 'x'}) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::string field(length, 'a');
+                    field[at] = trigger;
+                    ASSERT_TRUE(writer.write_csv_record(Record{field, "b"}).has_value());
+                    if (trigger == 'x') {
+                        expected += field;
+                    } else {
+                        std::string doubled = field;
+                        if (trigger == '"') doubled.insert(at, 1, '"');
+                        expected += "\"" + doubled + "\"";
+                    }
+                    expected += ",b\n";
+                }
+            }
+        }
+        ASSERT_TRUE(writer.flush_csv_writer().has_value());
+    }
+    EXPECT_EQ(read_bytes(path), expected);
+}
+
 TEST(CsvWriter, WritesWhenTheBufferIsFullAndAtTheFlush) {
     TempDir dir;
     const std::string path = dir.file("out.csv");
