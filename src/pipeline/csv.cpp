@@ -479,10 +479,15 @@ bool copy_and_check(char* out, const char* in, std::size_t size) {
         return found;
 #endif
     }
-    if (size >= 8) return copy_word(0, 8) | copy_word(size - 8, 8);
-    if (size >= 4) return copy_word(0, 4) | copy_word(size - 4, 4);
+    // Both halves are copied, whatever the first one holds.
+    const std::size_t width = size >= 8 ? 8 : size >= 4 ? 4 : 1;
     bool found = false;
-    for (std::size_t i = 0; i < size; ++i) found |= copy_word(i, 1);
+    if (width > 1) {
+        found = copy_word(0, width);
+        found = copy_word(size - width, width) || found;
+    } else {
+        for (std::size_t i = 0; i < size; ++i) found = copy_word(i, 1) || found;
+    }
     return found;
 }
 
