@@ -1,10 +1,11 @@
 # The two entry points: `make run` sets up, builds and starts the application; `make test` sets up,
-# builds and runs every test (plain build, then the ASan/UBSan build).
+# builds and runs every test (a fuzz smoke run, the ASan/UBSan build, then the plain build).
 BUILD ?= build
 SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 15
 
-.PHONY: setup build run test test-plain test-sanitize bench clean
+.PHONY: setup build run test test-plain test-sanitize test-fuzz clean
 
 setup:
 	@bash tools/setup.sh
@@ -25,7 +26,13 @@ test-sanitize: setup
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-sanitize test-plain
+# A short run of every fuzz target from its seeds.
+test-fuzz: setup
+	@bash tools/fuzz-smoke.sh $(FUZZ_SECONDS)
+
+# The plain build's ctest summary comes last.
+test: test-fuzz test-sanitize
+	@$(MAKE) --no-print-directory test-plain
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
