@@ -63,8 +63,10 @@ def main():
              % args.runs)
     direct_runs, driven_runs = [], []
     for _ in range(args.runs):
-        direct_runs.append(m.run_once([bench, "process", one_m, "--column", "email", "--out", direct_out]))
-        driven_runs.append(m.run_once([dispatch], stdin_path=commands, stdout_path=answers_path))
+        direct_runs.append(m.run_once([bench, "process", one_m, "--column", "email", "--out", direct_out],
+                                      fresh=[direct_out]))
+        driven_runs.append(m.run_once([dispatch], stdin_path=commands, stdout_path=answers_path,
+                                      fresh=[driven_out]))
     answers, events, last = read_answers(answers_path)
     direct = m.Measurement("process_file direct", direct_runs)
     driven = m.Measurement("corvane-dispatch run_process", driven_runs)

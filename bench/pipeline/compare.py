@@ -72,16 +72,19 @@ def main():
     size_mib = os.path.getsize(one_m) / MIB
     m.header("processing run, 1M rows (%.1f MiB), column email, sha256" % size_mib)
     ours = m.measure("corvane process_file", [bench, "process", one_m, "--column", "email", "--format", "email",
-                                              "--algorithm", "sha256", "--out", out("corvane-1m.csv")], our_runs)
+                                              "--algorithm", "sha256", "--out", out("corvane-1m.csv")], our_runs,
+                      fresh=[out("corvane-1m.csv")])
     answer = parse_answer(ours.outputs[-1])
     print("    answered: total_rows=%s hashed=%s blank=%s invalid=%s events=%s" %
           (answer["total_rows"], answer["hashed"], answer["blank"], answer["invalid"], answer["events"]))
     duck = m.measure("DuckDB (node, 8 threads)",
-                     ["node", os.path.join(HERE, "peer_duckdb.mjs"), one_m, out("duckdb-1m.csv"), "email"], runs)
+                     ["node", os.path.join(HERE, "peer_duckdb.mjs"), one_m, out("duckdb-1m.csv"), "email"], runs,
+                     fresh=[out("duckdb-1m.csv")])
     py = m.measure("Python csv + hashlib",
-                   [PYTHON, os.path.join(HERE, "peer_python.py"), one_m, out("python-1m.csv"), "email"], runs)
+                   [PYTHON, os.path.join(HERE, "peer_python.py"), one_m, out("python-1m.csv"), "email"], runs,
+                   fresh=[out("python-1m.csv")])
     mlr = m.measure("Miller 6", ["mlr", "--icsv", "--ocsv", "put", "-f", os.path.join(HERE, "peer_miller.mlr"),
-                                 one_m], 1, stdout_path=out("miller-1m.csv"))
+                                 one_m], 1, stdout_path=out("miller-1m.csv"), fresh=[out("miller-1m.csv")])
     m.header("ratios (peer time / our time)")
     m.ratio_line("vs DuckDB", ours, duck, 2)
     m.ratio_line("vs Python", ours, py, 10)
@@ -103,16 +106,16 @@ def main():
     m.measure("corvane scan_file (email)", [bench, "scan", one_m, "--column", "email"], runs)
     m.measure("corvane preview_file (email, 5)", [bench, "preview", one_m, "--column", "email"], runs)
     m.measure("corvane process (md5)", [bench, "process", one_m, "--column", "email", "--algorithm", "md5",
-                                        "--out", out("corvane-1m-md5.csv")], runs)
+                                        "--out", out("corvane-1m-md5.csv")], runs, fresh=[out("corvane-1m-md5.csv")])
     m.measure("corvane process (only the column)",
               [bench, "process", one_m, "--column", "email", "--remove-other-columns", "--out",
-               out("corvane-1m-only.csv")], runs)
+               out("corvane-1m-only.csv")], runs, fresh=[out("corvane-1m-only.csv")])
 
     if not args.skip_10m:
         m.require(ten_m, "generated data")
         m.header("peak memory, 10M rows (%.1f MiB)" % (os.path.getsize(ten_m) / MIB))
         ten = m.measure("corvane process_file", [bench, "process", ten_m, "--column", "email",
-                                                 "--out", out("corvane-10m.csv")], 1)
+                                                 "--out", out("corvane-10m.csv")], 1, fresh=[out("corvane-10m.csv")])
         ten_inspect = m.measure("corvane inspect_file", [bench, "inspect", ten_m], 1)
         ten_base = m.measure("memchr line count", [line_count, ten_m], 1)
         os.unlink(out("corvane-10m.csv"))
@@ -126,7 +129,7 @@ def main():
         extra_mib = (os.path.getsize(path) - os.path.getsize(one_m)) / MIB
         m.header("one huge field (%.0f MiB) in the %s column, 1M rows" % (extra_mib, what))
         huge = m.measure("corvane process_file", [bench, "process", path, "--column", "email",
-                                                  "--out", out("corvane-big.csv")], 1)
+                                                  "--out", out("corvane-big.csv")], 1, fresh=[out("corvane-big.csv")])
         os.unlink(out("corvane-big.csv"))
         cost = huge.peak_mib - ours.peak_mib
         print("  peak %.1f MiB = %.1f MiB more than without it, %.2f times the field; target about 1x"

@@ -27,8 +27,15 @@ class Run:
         self.out = out
 
 
-def run_once(cmd, stdin_path=None, stdout_path=None, env=None):
-    """Runs cmd once; returns a Run (stdout is captured as text unless it goes to stdout_path)."""
+def run_once(cmd, stdin_path=None, stdout_path=None, env=None, fresh=()):
+    """Runs cmd once; returns a Run (stdout is captured as text unless it goes to stdout_path).
+
+    The files in `fresh` are deleted first, outside the timing: truncating a large earlier output
+    inside the timed run costs tens of milliseconds and varies with the file system's state.
+    """
+    for path in fresh:
+        if os.path.exists(path):
+            os.unlink(path)
     with tempfile.NamedTemporaryFile("r", suffix=".time", delete=False) as note:
         note_path = note.name
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL

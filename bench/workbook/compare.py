@@ -38,8 +38,9 @@ def main():
 
     m.header("workbook, %d rows x 7 columns (.xlsx %.1f MiB, cell text %.1f MiB), column email, sha256" %
              (facts["rows"], os.path.getsize(book) / MIB, text_mib))
-    ours = m.measure("corvane process_file", [bench, "process", book, "--column", "email", "--out",
-                                              os.path.join(args.out, "corvane-100k-xlsx.csv")], args.runs)
+    ours_out = os.path.join(args.out, "corvane-100k-xlsx.csv")
+    ours = m.measure("corvane process_file", [bench, "process", book, "--column", "email", "--out", ours_out],
+                     args.runs, fresh=[ours_out])
     print("    answered: %s" % ours.outputs[-1].split(" ", 3)[-1].strip())
     inspect = m.measure("corvane inspect_file", [bench, "inspect", book], args.runs)
     print("    answered: %s" % inspect.outputs[-1].split(" ", 3)[-1].strip())
