@@ -79,7 +79,10 @@ def main():
     overhead = driven.wall / direct.wall - 1
     print("  command surface adds %+.1f%% wall time (median of %d)   target <= 5%%: %s" %
           (100 * overhead, args.runs, m.verdict(overhead <= 0.05)))
-    print("  and %+.1f%% CPU time (user + system)" % (100 * (driven.cpu / direct.cpu - 1)), flush=True)
+    print("  and %+.1f%% CPU time (user + system)" % (100 * (driven.cpu / direct.cpu - 1)))
+    # The target is smaller than this machine's run-to-run spread; the fastest runs are the least disturbed.
+    print("  fastest runs: %.3f s against %.3f s, %+.1f%%" %
+          (min(driven.walls), min(direct.walls), 100 * (min(driven.walls) / min(direct.walls) - 1)), flush=True)
     spread = statistics.pstdev(direct.walls) / direct.wall
     print("  run-to-run spread of the direct call: %.1f%%" % (100 * spread), flush=True)
 
