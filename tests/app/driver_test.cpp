@@ -136,6 +136,33 @@ TEST(DriverTest, AnswersEveryLineAndGoesOnAfterBadOnes) {
     EXPECT_EQ(out[11], R"({"id":10,"ok":null})");
 }
 
+// The reader's complaint quotes the bytes it stopped at; broken UTF-8 there must not break the answer line.
+TEST(DriverTest, BadLineAnswersStayValidUtf8) {
+    TempDir dir;
+    Driver driver(dir.path().string());
+    const std::string bad_lines[] = {
+        "{\"id\":1,\"cmd\":\"app_version\",\"args\":{\"x\":\"\xff\"}}",
+        "{\"id\":2,\"cmd\":\"app_\xc3\",\"args\":{}}",
+        "{\"id\":3,\"cmd\":\"app_version\",\"args\":{\"x\":\"\xe2\x82\"}}",
+        "{\"id\":4,\"cmd\":\"caf\xc3\xa9\xff\",\"args\":{}}",
+    };
+    for (const auto& line : bad_lines) driver.send(line);
+    driver.send(R"({"id":5,"cmd":"app_version","args":{}})");
+    driver.close_input();
+    const std::vector<std::string> out = driver.read_rest();
+    EXPECT_EQ(driver.exit_code(), 0);
+
+    ASSERT_EQ(out.size(), std::size(bad_lines) + 1);
+    for (std::size_t i = 0; i < std::size(bad_lines); ++i) {
+        // The JSON reader refuses ill-formed UTF-8, so a line it accepts is valid UTF-8 throughout.
+        EXPECT_TRUE(nlohmann::json::accept(out[i])) << out[i];
+        EXPECT_TRUE(out[i].starts_with(R"({"id":null,"err":"invalid call line: not JSON)")) << out[i];
+    }
+    // Well-formed text around the broken bytes is kept.
+    EXPECT_NE(out[3].find("caf\xc3\xa9"), std::string::npos) << out[3];
+    EXPECT_EQ(out.back(), R"({"id":5,"ok":"0.1.2"})");
+}
+
 TEST(DriverTest, RunsWithPathsRelativeToItsFolderAndWaitsForThemAtEndOfInput) {
     TempDir dir;
     dir.write("c.csv", "name,email\nAda, User0@Example.com \nBob,\n");

@@ -73,6 +73,14 @@ struct CallLine {
     nlohmann::json arguments;
 };
 
+// The JSON reader's complaint quotes the raw bytes it stopped at; every output line must stay UTF-8, so
+// bytes outside a well-formed sequence become U+FFFD.
+std::string well_formed_utf8(std::string_view text) {
+    const std::string quoted =
+        nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return nlohmann::json::parse(quoted).get<std::string>();
+}
+
 constexpr std::string_view kLineForm =
     R"(expected {"id": <number>, "cmd": "<command name>", "args": <JSON value>})";
 
@@ -93,7 +101,7 @@ Expected<CallLine, std::string> read_call_line(const std::string& line) {
         if (auto close = what.find("] "); what.starts_with("[") && close != std::string_view::npos) {
             what.remove_prefix(close + 2);
         }
-        return fail("not JSON (" + std::string(what) + ")");
+        return fail("not JSON (" + well_formed_utf8(what) + ")");
     }
     if (!value.is_object()) return fail("not a JSON object");
     const auto id = value.find("id");
