@@ -27,14 +27,39 @@ std::optional<std::string> panic_message(std::exception_ptr failure) {
     return std::nullopt;
 }
 
+// The message in double quotes, with quotes, backslashes and every control character escaped: the C0 ones
+// as a JSON string writes them, DEL and the C1 ones (U+0080 to U+009F) as \u00xx.
+void append_quoted_message(std::string& out, std::string_view message) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string json = json_string(message);
+    out.reserve(out.size() + json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        unsigned control = 0x100;
+        if (byte == 0x7F) {
+            control = byte;
+        } else if (byte == 0xC2 && i + 1 < json.size()) {
+            const auto next = static_cast<unsigned char>(json[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) control = next;
+        }
+        if (control == 0x100) {
+            out += json[i];
+            continue;
+        }
+        if (control != 0x7F) ++i;
+        out += "\\u00";
+        out += kHex[control >> 4];
+        out += kHex[control & 0xF];
+    }
+}
+
 }  // namespace
 
 std::string describe_panic(std::uint64_t task_number, std::exception_ptr failure) {
     std::string text = task_label(task_number) + " panicked";
     if (auto message = panic_message(failure)) {
-        // The quoted form escapes exactly what a JSON string escapes.
         text += " with message ";
-        append_json_string(text, *message);
+        append_quoted_message(text, *message);
     }
     return text;
 }

@@ -58,6 +58,11 @@ TEST(TaskRuntimeTest, ExceptionsBecomeTheFailureDescription) {
         {[]() -> int { throw std::runtime_error("disk \"D\" gone\\\n"); },
          R"( panicked with message "disk \"D\" gone\\\n")"},
         {[]() -> int { throw std::string("plain text"); }, R"( panicked with message "plain text")"},
+        // DEL and the C1 controls are control characters too; other non-ASCII text stays as it is.
+        {[]() -> int {
+             throw std::runtime_error("del\x7f c1\xc2\x80\xc2\x9f nel\xc2\x85 caf\xc3\xa9 \xc2\xa0");
+         },
+         " panicked with message \"del\\u007f c1\\u0080\\u009f nel\\u0085 caf\xc3\xa9 \xc2\xa0\""},
         {[]() -> int { throw NotStd{}; }, " panicked"},
         {[]() -> int { throw 7; }, " panicked"},
     };
