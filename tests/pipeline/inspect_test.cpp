@@ -193,5 +193,34 @@ TEST(InspectWorkbook, Refusals) {
               "Could not read sheet \"Broken\": Xlsx error: Workbook is password protected");
 }
 
+// Blank headers are judged by the Unicode White_Space set, not by ASCII or by look-alike characters.
+TEST(InspectWorkbook, BlankHeaderMeansUnicodeWhiteSpace) {
+    const char* const white_space[] = {
+        "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80",
+    };
+    for (const char* text : white_space) {
+        FakeWorkbook book;
+        // Every White_Space character at once, and each one alone around nothing.
+        book.add_sheet("S", {{std::string(" ") + text + "\xE3\x80\x80" + text}, {"1"}});
+        const auto inspection = inspect_workbook("b.xlsx", book, std::nullopt);
+        ASSERT_FALSE(inspection.has_value()) << testing::PrintToString(std::string(text));
+        EXPECT_EQ(inspection.error().kind, Kind::NoHeaders) << testing::PrintToString(std::string(text));
+    }
+    // Not White_Space: information separators, the Mongolian vowel separator, zero-width characters.
+    const char* const not_white_space[] = {"\x1C",         "\x1F",         "\xE1\xA0\x8E",
+                                           "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF"};
+    for (const char* text : not_white_space) {
+        FakeWorkbook book;
+        book.add_sheet("S", {{std::string(" ") + text + " "}, {"1"}});
+        const auto inspection = inspect_workbook("b.xlsx", book, std::nullopt);
+        ASSERT_TRUE(inspection.has_value()) << testing::PrintToString(std::string(text));
+        EXPECT_EQ(inspection->columns, Texts{std::string(" ") + text + " "});
+    }
+}
+
 }  // namespace
 }  // namespace corvane
