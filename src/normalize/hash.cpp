@@ -1,4 +1,10 @@
-#include <openssl/evp.h>
+// The low-level SHA256_*/MD5_* functions are deprecated in OpenSSL 3, but on 3.0 the EVP path costs about
+// twice the digest of a short value: every EVP_DigestInit frees and re-creates the provider's state, and
+// copying a prepared context is hardly cheaper. The low-level calls run the same assembly on a context on
+// the stack and give the same bytes, so the warning is silenced here and nowhere else.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -15,56 +21,29 @@ namespace corvane {
 
 namespace {
 
-// The application cannot produce a correct output file without its digests, so a missing algorithm
-// (a crypto policy that disables MD5, say) ends the process instead of writing wrong cells.
-[[noreturn]] void digest_unavailable(const char* what) {
-    std::fprintf(stderr, "corvane: %s\n", what);
+// The application cannot produce a correct output file without its digests, so a failing digest call
+// ends the process instead of writing wrong cells.
+[[noreturn]] void digest_failed() {
+    std::fprintf(stderr, "corvane: digest computation failed\n");
     std::abort();
 }
-
-// Fetched once per process: implicit fetching by name on every call costs as much as the digest itself.
-const EVP_MD* fetched(const char* name) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-    if (md == nullptr) digest_unavailable("digest algorithm is not available");
-    return md;
-}
-
-const EVP_MD* digest_for(HashAlgorithm algorithm) {
-    static const EVP_MD* const md5 = fetched("MD5");
-    static const EVP_MD* const sha256 = fetched("SHA256");
-    return algorithm == HashAlgorithm::md5 ? md5 : sha256;
-}
-
-// One context per algorithm and thread, reused so that a call allocates nothing inside OpenSSL.
-struct ThreadContexts {
-    EVP_MD_CTX* md5 = nullptr;
-    EVP_MD_CTX* sha256 = nullptr;
-    ~ThreadContexts() {
-        EVP_MD_CTX_free(md5);
-        EVP_MD_CTX_free(sha256);
-    }
-    EVP_MD_CTX* get(HashAlgorithm algorithm) {
-        EVP_MD_CTX*& ctx = algorithm == HashAlgorithm::md5 ? md5 : sha256;
-        if (ctx == nullptr) ctx = EVP_MD_CTX_new();
-        if (ctx == nullptr) digest_unavailable("cannot allocate a digest context");
-        return ctx;
-    }
-};
-
-thread_local ThreadContexts contexts;
 
 }  // namespace
 
 std::size_t compute_digest(std::string_view text, HashAlgorithm algorithm,
                            unsigned char (&out)[kMaxDigestSize]) {
-    const EVP_MD* md = digest_for(algorithm);
-    EVP_MD_CTX* ctx = contexts.get(algorithm);
-    unsigned int length = 0;
-    if (EVP_DigestInit_ex2(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, text.data(), text.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx, out, &length) != 1) {
-        digest_unavailable("digest computation failed");
+    if (algorithm == HashAlgorithm::md5) {
+        MD5_CTX ctx;
+        if (MD5_Init(&ctx) != 1 || MD5_Update(&ctx, text.data(), text.size()) != 1 ||
+            MD5_Final(out, &ctx) != 1)
+            digest_failed();
+        return MD5_DIGEST_LENGTH;
     }
-    return length;
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, text.data(), text.size()) != 1 ||
+        SHA256_Final(out, &ctx) != 1)
+        digest_failed();
+    return SHA256_DIGEST_LENGTH;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +59,35 @@ TEST(HashValueIntoTest, OverwritesTheBuffer) {
 }
 
 TEST(HashValueTest, SwitchingAlgorithmsOnOneThreadKeepsResults) {
-    // The reused per-thread contexts must not carry state from one call or algorithm into the next.
+    // No state may carry from one call or algorithm into the next.
     const Vector& md5 = published_vectors()[2];
     const Vector& sha = published_vectors()[8];
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(hash_value(md5.input, md5.algorithm), md5.digest);
         EXPECT_EQ(hash_value(sha.input, sha.algorithm), sha.digest);
+    }
+}
+
+// Every length across the padding boundaries of the 64-byte blocks (55/56, 63/64, 119/120) and a few
+// blocks beyond, against OpenSSL's generic interface as an independent path to the same digests.
+TEST(HashValueTest, AgreesWithTheGenericDigestInterfaceAtEveryLength) {
+    std::string input;
+    for (int i = 0; i < 300; ++i) input.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+    for (const auto& [algorithm, md] :
+         {std::pair{HashAlgorithm::md5, EVP_md5()}, {HashAlgorithm::sha256, EVP_sha256()}}) {
+        for (std::size_t length = 0; length <= input.size(); ++length) {
+            unsigned char bytes[EVP_MAX_MD_SIZE];
+            unsigned int size = 0;
+            ASSERT_EQ(EVP_Digest(input.data(), length, bytes, &size, md, nullptr), 1);
+            std::string expected;
+            for (unsigned int i = 0; i < size; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+                expected += hex;
+            }
+            EXPECT_EQ(hash_value(std::string_view(input).substr(0, length), algorithm), expected)
+                << "length " << length << (algorithm == HashAlgorithm::md5 ? " md5" : " sha256");
+        }
     }
 }
 
@@ -115,7 +140,7 @@ TEST(HashValueTest, NormalisedValuesHashAsTheirText) {
 }
 
 TEST(HashValueTest, ConcurrentCallsAgree) {
-    // Each thread has its own digest contexts; results must equal the single-threaded ones.
+    // Results under concurrent calls must equal the single-threaded ones.
     std::vector<std::string> inputs;
     for (int i = 0; i < 64; ++i) inputs.push_back("user" + std::to_string(i) + "@example.com");
     std::vector<std::string> expected;
