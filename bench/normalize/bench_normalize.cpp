@@ -1,7 +1,7 @@
-// Cost of the per-value work of a run (normalise an e-mail address, hash it, format the digest) next to
-// the bare SHA-256 of the same bytes through the same reused context. Aim: the ratio of the two is at
-// most 1.5. Repetitions are interleaved and the fastest one counts, so that a busy machine disturbs the
-// ratio less; the program prints the ratio after the table.
+// Cost of the per-value work of a run (normalise an e-mail address, hash it, format the digest, into the
+// caller's reused buffers as the pipeline does) next to the bare SHA-256 of the same bytes. Aim: the ratio of
+// the two is at most 1.5. Repetitions are interleaved and the fastest one counts, so that a busy machine
+// disturbs the ratio less; the program prints the ratio after the table.
 
 #include <benchmark/benchmark.h>
 
@@ -25,11 +25,34 @@ double fastest(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
 
+// What a run does per row: the record and the digest string are the caller's, reused from row to row.
 void NormaliseAndHash(benchmark::State& state) {
+    corvane::NormalizedValue value;
+    std::string digest;
+    for (auto _ : state) {
+        corvane::normalize_value_into(kEmail, corvane::DataFormat::email, value);
+        corvane::hash_value_into(value.normalized_text, corvane::HashAlgorithm::sha256, digest);
+        benchmark::DoNotOptimize(digest.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The same through the functions that return fresh strings: two allocations more per value.
+void NormaliseAndHashAllocating(benchmark::State& state) {
     for (auto _ : state) {
         const corvane::NormalizedValue value = corvane::normalize_value(kEmail, corvane::DataFormat::email);
         std::string digest = corvane::hash_value(value.normalized_text, corvane::HashAlgorithm::sha256);
         benchmark::DoNotOptimize(digest);
+    }
+}
+
+// The e-mail rule alone, into a reused record.
+void NormaliseEmail(benchmark::State& state) {
+    corvane::NormalizedValue value;
+    for (auto _ : state) {
+        corvane::normalize_value_into(kEmail, corvane::DataFormat::email, value);
+        benchmark::DoNotOptimize(value.normalized_text.data());
+        benchmark::ClobberMemory();
     }
 }
 
@@ -62,6 +85,8 @@ void NormalisePhone(benchmark::State& state) {
 void register_all() {
     for (auto* b : {benchmark::RegisterBenchmark("NormaliseAndHash", NormaliseAndHash),
                     benchmark::RegisterBenchmark("BareSha256", BareSha256),
+                    benchmark::RegisterBenchmark("NormaliseAndHashAllocating", NormaliseAndHashAllocating),
+                    benchmark::RegisterBenchmark("NormaliseEmail", NormaliseEmail),
                     benchmark::RegisterBenchmark("NormaliseGreekEmail", NormaliseGreekEmail),
                     benchmark::RegisterBenchmark("NormalisePhone", NormalisePhone)}) {
         b->Repetitions(30)->MinTime(0.03)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
