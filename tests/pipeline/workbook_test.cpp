@@ -75,6 +75,32 @@ TEST(WorkbookPasses, RunWritesEmptyRowsAsEmptyRecords) {
         "Test spreadsheet,\n" + sha("2nd row") + ",2nd row 2nd column\n,\n" + sha("This one is red") + ",\n");
 }
 
+TEST(WorkbookPasses, RunReadsTheRequestedSheet) {
+    // mixed.xlsx: Contacts (C3:H8) first, then Notes (A1:A2) with the header "note".
+    TempDir dir;
+    ProcessRequest request;
+    request.input_path = std::string(CORVANE_FIXTURES_DIR) + "/workbook/mixed.xlsx";
+    request.output_path = dir.file("notes.csv");
+    request.column = "note";
+    request.format = DataFormat::generic;
+    request.sheet = "Notes";
+    std::atomic<bool> cancel{false};
+    NullSink sink;
+    const auto summary = process_file(request, cancel, sink);
+    ASSERT_TRUE(summary.has_value()) << error_to_message(summary.error());
+    EXPECT_EQ(summary->total_rows, 1u);
+    EXPECT_EQ(read_bytes(request.output_path),
+              "note\n" + hash_value("second sheet", HashAlgorithm::sha256) + "\n");
+
+    // Without a sheet the first one is read, and it has no such column.
+    request.sheet.reset();
+    request.output_path = dir.file("first.csv");
+    const auto first = process_file(request, cancel, sink);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind, Kind::ColumnNotFound);
+    EXPECT_FALSE(fs::exists(request.output_path));
+}
+
 TEST(WorkbookPasses, RangeAwayFromA1AndNumbersAsText) {
     // Used range C9:E10.
     const auto inspection = inspect_file(corpus("xlsx/61281.xlsx"), std::nullopt);
