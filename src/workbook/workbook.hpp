@@ -72,7 +72,9 @@ public:
 
     // --- building (readers) ---
     // Adds a cell at an absolute sheet position. Empty cells are ignored; a later cell at the same
-    // position replaces an earlier one. Cells may come in any order.
+    // position replaces an earlier one. Cells may come in any order; cells that come row by row,
+    // left to right, cost no sorting. Columns past 4194303 are not stored (every reader refuses
+    // positions that far out before they get here).
     void add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCell& cell);
     // A text that many cells show (a shared-string entry) is copied in once with store_text;
     // add_text_cell then places a Text cell over it without copying it again.

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "workbook/workbook.hpp"
+
+namespace corvane {
+namespace {
+
+WorkbookCell at(const SheetRange& range, std::uint32_t row, std::uint32_t col) {
+    std::vector<WorkbookCell> cells;
+    range.row(row - range.start().row, cells);
+    return cells.at(col - range.start().col);
+}
+
+TEST(SheetRangeTest, EveryKindAndFlagComesBackAsAdded) {
+    SheetRange range;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    range.add_cell(0, 0, WorkbookCell::make_integer(std::numeric_limits<std::int64_t>::min()));
+    range.add_cell(0, 1, WorkbookCell::make_integer(-1));
+    range.add_cell(0, 2, WorkbookCell::make_float(-0.0));
+    range.add_cell(0, 3, WorkbookCell::make_float(nan));
+    range.add_cell(0, 4, WorkbookCell::make_bool(true));
+    range.add_cell(0, 5, WorkbookCell::make_bool(false));
+    range.add_cell(0, 6, WorkbookCell::make_error(CellErrorKind::GettingData));
+    range.add_cell(0, 7, WorkbookCell::make_date_time(45000.25, true, true));
+    range.add_cell(0, 8, WorkbookCell::make_date_time(1.5, false, true));
+    range.add_cell(0, 9, WorkbookCell::make_iso_date_time("2024-01-02T03:04:05"));
+    range.add_cell(0, 10, WorkbookCell::make_iso_duration("PT1H"));
+    range.add_cell(0, 11, WorkbookCell::make_text(""));
+    range.finish();
+
+    std::vector<WorkbookCell> c;
+    range.row(0, c);
+    ASSERT_EQ(c.size(), 12u);
+    EXPECT_EQ(c[0].kind, CellKind::Integer);
+    EXPECT_EQ(c[0].integer, std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(c[1].integer, -1);
+    EXPECT_EQ(c[2].kind, CellKind::Float);
+    EXPECT_TRUE(std::signbit(c[2].number));
+    EXPECT_TRUE(std::isnan(c[3].number));
+    EXPECT_EQ(c[4].kind, CellKind::Boolean);
+    EXPECT_TRUE(c[4].boolean);
+    EXPECT_FALSE(c[5].boolean);
+    EXPECT_EQ(c[6].kind, CellKind::Error);
+    EXPECT_EQ(c[6].error, CellErrorKind::GettingData);
+    EXPECT_EQ(c[7].kind, CellKind::DateTime);
+    EXPECT_EQ(c[7].number, 45000.25);
+    EXPECT_TRUE(c[7].is_duration);
+    EXPECT_TRUE(c[7].date1904);
+    EXPECT_FALSE(c[8].is_duration);
+    EXPECT_TRUE(c[8].date1904);
+    EXPECT_EQ(c[9].kind, CellKind::IsoDateTime);
+    EXPECT_EQ(c[9].text, "2024-01-02T03:04:05");
+    EXPECT_EQ(c[10].kind, CellKind::IsoDuration);
+    EXPECT_EQ(c[10].text, "PT1H");
+    EXPECT_EQ(c[11].kind, CellKind::Text);  // an empty text is a value, not an empty cell
+    EXPECT_EQ(c[11].text, "");
+}
+
+// Texts around every size at which storage changes shape: within a small first block, across
+// block ends, just below and at the size that gets a block of its own, and well beyond.
+TEST(SheetRangeTest, TextsOfEverySizeSurvive) {
+    const std::vector<std::size_t> sizes = {1,     7,     4095,  4096,    4097,          9000, 65535,
+                                            65536, 65537, 70000, 1 << 20, (1 << 20) + 3, 3,    1};
+    SheetRange range;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string text(sizes[i], '\0');
+        for (std::size_t j = 0; j < text.size(); ++j) text[j] = static_cast<char>('a' + (i * 7 + j) % 26);
+        expected.push_back(text);
+        range.add_cell(static_cast<std::uint32_t>(i), 0, WorkbookCell::make_text(text));
+    }
+    // Many small texts fill several growing blocks.
+    for (std::uint32_t i = 0; i < 300000; ++i) {
+        expected.push_back("t" + std::to_string(i));
+        range.add_cell(static_cast<std::uint32_t>(sizes.size() + i), 0,
+                       WorkbookCell::make_text(expected.back()));
+    }
+    range.finish();
+    ASSERT_EQ(range.row_count(), expected.size());
+    std::vector<WorkbookCell> cells;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        range.row(i, cells);
+        ASSERT_EQ(cells.size(), 1u);
+        ASSERT_EQ(cells[0].text, expected[i]) << "row " << i << ", " << expected[i].size() << " bytes";
+    }
+}
+
+TEST(SheetRangeTest, OutOfOrderCellsAreSortedAndTheLastAddedWins) {
+    SheetRange range;
+    const auto shared = range.store_text("shared");
+    range.add_cell(9, 4, WorkbookCell::make_integer(1));
+    range.add_cell(2, 3, WorkbookCell::make_integer(2));
+    range.add_cell(9, 4, WorkbookCell::make_integer(3));  // replaces the first
+    range.add_text_cell(2, 1, shared);
+    range.add_cell(2, 3, WorkbookCell::make_text("later"));  // replaces the integer 2
+    range.add_cell(5, 2, WorkbookCell{});                    // empty: ignored
+    range.add_text_cell(9, 2, shared);
+    range.add_cell(2, 1, WorkbookCell::make_bool(true));  // replaces the shared text
+    range.finish();
+
+    EXPECT_EQ(range.start(), (CellPos{2, 1}));
+    EXPECT_EQ(range.end(), (CellPos{9, 4}));
+    EXPECT_EQ(range.width(), 4u);
+    EXPECT_EQ(range.row_count(), 8u);
+    EXPECT_EQ(range.stored_cells(), 4u);
+    EXPECT_EQ(at(range, 2, 1).kind, CellKind::Boolean);
+    EXPECT_EQ(at(range, 2, 2).kind, CellKind::Empty);
+    EXPECT_EQ(at(range, 2, 3).text, "later");
+    EXPECT_EQ(at(range, 9, 2).text, "shared");
+    EXPECT_EQ(at(range, 9, 4).integer, 3);
+
+    std::vector<WorkbookCell> cells;
+    range.row(3, cells);  // sheet row 5 holds nothing
+    ASSERT_EQ(cells.size(), 4u);
+    for (const auto& c : cells) EXPECT_EQ(c.kind, CellKind::Empty);
+    range.row(8, cells);  // past the end
+    ASSERT_EQ(cells.size(), 4u);
+    for (const auto& c : cells) EXPECT_EQ(c.kind, CellKind::Empty);
+}
+
+// The same row appearing again after another row, and a column going backwards within a row, are
+// both out of order even though each row on its own looks fine.
+TEST(SheetRangeTest, ARowResumedLaterOrAColumnRepeatedIsMerged) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<std::uint32_t, 3>> adds;  // row, col, value
+        std::vector<std::array<std::uint32_t, 3>> want;  // row, col, value, in order
+    };
+    const std::vector<Case> cases = {
+        {"row resumed", {{1, 0, 1}, {2, 0, 2}, {1, 1, 3}}, {{1, 0, 1}, {1, 1, 3}, {2, 0, 2}}},
+        {"column back", {{1, 5, 1}, {1, 2, 2}}, {{1, 2, 2}, {1, 5, 1}}},
+        {"column repeated", {{1, 2, 1}, {1, 2, 2}}, {{1, 2, 2}}},
+        {"row resumed at a taken place", {{1, 0, 1}, {2, 0, 2}, {1, 0, 3}}, {{1, 0, 3}, {2, 0, 2}}},
+        {"in order", {{0, 0, 1}, {0, 3, 2}, {4, 1, 3}}, {{0, 0, 1}, {0, 3, 2}, {4, 1, 3}}},
+    };
+    for (const auto& c : cases) {
+        SheetRange range;
+        for (const auto& a : c.adds) range.add_cell(a[0], a[1], WorkbookCell::make_integer(a[2]));
+        range.finish();
+        ASSERT_EQ(range.stored_cells(), c.want.size()) << c.what;
+        std::vector<std::array<std::uint32_t, 3>> got;
+        std::vector<WorkbookCell> cells;
+        for (std::uint64_t r = 0; r < range.row_count(); ++r) {
+            range.row(r, cells);
+            for (std::uint32_t col = 0; col < cells.size(); ++col) {
+                if (cells[col].kind == CellKind::Empty) continue;
+                got.push_back({static_cast<std::uint32_t>(range.start().row + r), range.start().col + col,
+                               static_cast<std::uint32_t>(cells[col].integer)});
+            }
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+// Enough cells to span many storage blocks, added in reverse so that the sort has to move them
+// between blocks.
+TEST(SheetRangeTest, ManyCellsInReverseOrder) {
+    constexpr std::uint32_t kRows = 40000;
+    SheetRange range;
+    for (std::uint32_t r = kRows; r-- > 0;) {
+        range.add_cell(r, 2, WorkbookCell::make_text("r" + std::to_string(r)));
+        range.add_cell(r, 0, WorkbookCell::make_integer(r));
+    }
+    range.finish();
+    ASSERT_EQ(range.stored_cells(), 2u * kRows);
+    ASSERT_EQ(range.row_count(), kRows);
+    std::vector<WorkbookCell> cells;
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+        range.row(r, cells);
+        ASSERT_EQ(cells.size(), 3u);
+        ASSERT_EQ(cells[0].integer, r);
+        ASSERT_EQ(cells[1].kind, CellKind::Empty);
+        ASSERT_EQ(cells[2].text, "r" + std::to_string(r));
+    }
+}
+
+TEST(SheetRangeTest, FarPositionsKeepTheirPlace) {
+    SheetRange range;
+    range.add_cell(0xFFFFFFF0u, 1u << 20, WorkbookCell::make_integer(7));
+    range.add_cell(0xFFFFFFF0u, 3, WorkbookCell::make_integer(8));
+    range.finish();
+    EXPECT_EQ(range.start(), (CellPos{0xFFFFFFF0u, 3}));
+    EXPECT_EQ(range.end(), (CellPos{0xFFFFFFF0u, 1u << 20}));
+    std::vector<WorkbookCell> cells;
+    range.row(0, cells);
+    ASSERT_EQ(cells.size(), (1u << 20) - 2);
+    EXPECT_EQ(cells.front().integer, 8);
+    EXPECT_EQ(cells.back().integer, 7);
+}
+
+TEST(SheetRangeTest, NothingAddedIsEmpty) {
+    SheetRange range;
+    range.add_cell(3, 3, WorkbookCell{});
+    range.finish();
+    EXPECT_TRUE(range.empty());
+    EXPECT_EQ(range.width(), 0u);
+    EXPECT_EQ(range.row_count(), 0u);
+    std::vector<WorkbookCell> cells{WorkbookCell::make_integer(1)};
+    range.row(0, cells);
+    EXPECT_TRUE(cells.empty());
+}
+
+}  // namespace
+}  // namespace corvane
