@@ -65,6 +65,36 @@ void BareSha256(benchmark::State& state) {
     }
 }
 
+// Addresses of 13 to 44 bytes, so that every remainder after whole eight-byte words occurs, as in a real
+// column; one in four has a stray space in the middle.
+const std::vector<std::string>& mixed_emails() {
+    static const std::vector<std::string> emails = [] {
+        std::vector<std::string> out;
+        const std::string_view local = "Firstname.Lastname.Middle";
+        const std::string_view domains[] = {"Example.com", "Mail.Example.co.uk", "EXAMPLE.org"};
+        for (std::size_t i = 0; i < 64; ++i) {
+            std::string email(local.substr(0, 1 + i % 16));
+            if (i % 4 == 1) email += ' ';
+            email += '@';
+            email += domains[i % 3];
+            out.push_back(email);
+        }
+        return out;
+    }();
+    return emails;
+}
+
+void NormaliseEmailMixed(benchmark::State& state) {
+    const std::vector<std::string>& emails = mixed_emails();
+    corvane::NormalizedValue value;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        corvane::normalize_value_into(emails[i++ % emails.size()], corvane::DataFormat::email, value);
+        benchmark::DoNotOptimize(value.normalized_text.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 // For comparison: a value that goes through the Unicode tables, and a phone number.
 void NormaliseGreekEmail(benchmark::State& state) {
     for (auto _ : state) {
@@ -87,6 +117,7 @@ void register_all() {
                     benchmark::RegisterBenchmark("BareSha256", BareSha256),
                     benchmark::RegisterBenchmark("NormaliseAndHashAllocating", NormaliseAndHashAllocating),
                     benchmark::RegisterBenchmark("NormaliseEmail", NormaliseEmail),
+                    benchmark::RegisterBenchmark("NormaliseEmailMixed", NormaliseEmailMixed),
                     benchmark::RegisterBenchmark("NormaliseGreekEmail", NormaliseGreekEmail),
                     benchmark::RegisterBenchmark("NormalisePhone", NormalisePhone)}) {
         b->Repetitions(30)->MinTime(0.03)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
