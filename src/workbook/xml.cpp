@@ -12,25 +12,39 @@ namespace {
 
 constexpr char kSeparator = '\x01';  // cannot occur in a namespace URI
 
-// Splits expat's "uri<sep>local" into a namespace id and the local name.
+// Splits expat's "uri<sep>local" into a namespace id and the local name. This runs twice for every
+// element of a sheet, so the usual case, a namespace from the table, is matched without first
+// measuring the whole name.
 XmlName split_name(const char* raw, std::span<const XmlNamespace> namespaces) {
+    for (const auto& ns : namespaces) {
+        const std::size_t n = ns.uri.size();
+        if (std::strncmp(raw, ns.uri.data(), n) == 0 && raw[n] == kSeparator) return {ns.id, raw + n + 1};
+    }
     const std::string_view full(raw);
     const std::size_t sep = full.find(kSeparator);
     if (sep == std::string_view::npos) return {kNoNamespace, full};
-    const std::string_view uri = full.substr(0, sep);
-    XmlName name{kUnknownNamespace, full.substr(sep + 1)};
-    for (const auto& ns : namespaces) {
-        if (ns.uri == uri) {
-            name.ns = ns.id;
-            break;
-        }
+    return {kUnknownNamespace, full.substr(sep + 1)};
+}
+
+// Whether the NUL-terminated `s` is exactly `text` (which holds no NUL).
+bool equals(const char* s, std::string_view text) {
+    for (const char c : text) {
+        if (*s != c) return false;
+        ++s;
     }
-    return name;
+    return *s == '\0';
 }
 
 }  // namespace
 
 const char* XmlAttributes::find(int ns, std::string_view local) const {
+    if (ns == kNoNamespace) {
+        // An unqualified name holds no separator, so a plain comparison cannot match a qualified one.
+        for (const char** a = raw_; *a != nullptr; a += 2) {
+            if (equals(a[0], local)) return a[1];
+        }
+        return nullptr;
+    }
     for (const char** a = raw_; *a != nullptr; a += 2) {
         const XmlName name = split_name(a[0], namespaces_);
         if (name.ns == ns && name.local == local) return a[1];
