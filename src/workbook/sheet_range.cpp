@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -35,94 +37,107 @@ private:
     std::size_t size_ = 0;
 };
 
-// 12 bytes a stored cell. The row lives in the row's run, not in each cell.
-struct StoredCell {
-    std::uint32_t head;        // column (22 bits), kind (4), flags (3: boolean, duration, 1904), error (3)
-    std::uint32_t payload[2];  // integer, double bits, or text location
-};
-static_assert(sizeof(StoredCell) == 12);
-
+// A stored cell is one to three 32-bit words: a head (column 22 bits, kind 4, flags 3, error 3),
+// then its payload. Booleans and errors have none; integers, whole-number floats and texts in the
+// first 4 GiB of text take one word; other numbers and texts two.
 constexpr unsigned kColumnBits = 22;
 constexpr std::uint32_t kColumnMask = (std::uint32_t{1} << kColumnBits) - 1;
+constexpr unsigned kKindShift = kColumnBits;
+constexpr unsigned kFlagShift = kColumnBits + 4;
+constexpr unsigned kErrorShift = kColumnBits + 7;
+// Kinds that use no flag bit mark their one-word payload with the boolean bit.
+constexpr std::uint32_t kNarrow = 1;
 
-std::uint32_t column_of(const StoredCell& s) {
-    return s.head & kColumnMask;
+using Words = BlockList<std::uint32_t, 16>;
+
+std::uint32_t column_of(std::uint32_t head) {
+    return head & kColumnMask;
+}
+CellKind kind_of(std::uint32_t head) {
+    return static_cast<CellKind>((head >> kKindShift) & 0xF);
+}
+std::uint32_t flags_of(std::uint32_t head) {
+    return (head >> kFlagShift) & 0x7;
 }
 
-std::uint64_t payload_of(const StoredCell& s) {
-    return std::uint64_t{s.payload[0]} | (std::uint64_t{s.payload[1]} << 32);
-}
-
-StoredCell make_stored(std::uint32_t col, CellKind kind, std::uint32_t flags, CellErrorKind error,
-                       std::uint64_t payload) {
-    StoredCell s;
-    s.head = col | (static_cast<std::uint32_t>(kind) << kColumnBits) | (flags << (kColumnBits + 4)) |
-             (static_cast<std::uint32_t>(error) << (kColumnBits + 7));
-    s.payload[0] = static_cast<std::uint32_t>(payload);
-    s.payload[1] = static_cast<std::uint32_t>(payload >> 32);
-    return s;
+// The words after the head.
+std::size_t payload_words(std::uint32_t head) {
+    switch (kind_of(head)) {
+        case CellKind::Boolean:
+        case CellKind::Error:
+            return 0;
+        case CellKind::DateTime:
+            return 2;
+        default:
+            return (flags_of(head) & kNarrow) != 0 ? 1 : 2;
+    }
 }
 
 // Consecutive cells of one row.
 struct RowRun {
     std::uint32_t row;
-    std::uint32_t first;  // index of its first cell
+    std::uint32_t first;  // index of the head word of its first cell
 };
 
-// A text location packs block (24 bits), offset in the block (20) and length (20). Texts of
-// kSoloText bytes or more get a block of their own, whose size is then their length.
+// Texts are stored behind their length (a base-128 varint) in blocks; a location is the block
+// index shifted past a 20-bit offset within the block. Texts of kSoloText bytes or more get a
+// block of their own.
 constexpr unsigned kOffsetBits = 20;
-constexpr unsigned kLengthBits = 20;
 constexpr std::size_t kMaxTextBlock = std::size_t{1} << kOffsetBits;
 constexpr std::size_t kFirstTextBlock = 4096;
 constexpr std::size_t kSoloText = 64 * 1024;
-constexpr std::uint64_t kSoloLength = (std::uint64_t{1} << kLengthBits) - 1;
+constexpr std::size_t kMaxVarint = 10;
 
 class TextArena {
 public:
     std::uint64_t store(std::string_view text) {
-        if (text.empty()) return 0;
+        unsigned char prefix[kMaxVarint];
+        std::size_t prefix_size = 0;
+        for (std::uint64_t n = text.size();; n >>= 7) {
+            prefix[prefix_size++] = static_cast<unsigned char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+            if (n <= 0x7F) break;
+        }
+        const std::size_t need = prefix_size + text.size();
+        std::size_t block = 0;
+        std::size_t offset = 0;
         if (text.size() >= kSoloText) {
-            auto& b =
-                blocks_.emplace_back(Block{std::unique_ptr<char[]>(new char[text.size()]), text.size()});
-            std::memcpy(b.data.get(), text.data(), text.size());
-            return pack(blocks_.size() - 1, 0, kSoloLength);
+            blocks_.emplace_back(new char[need]);
+            block = blocks_.size() - 1;
+        } else {
+            if (current_ == kNone || used_ + need > current_size_) {
+                std::size_t size = current_ == kNone ? kFirstTextBlock : current_size_ * 2;
+                while (size < need) size *= 2;  // need <= kSoloText + kMaxVarint < kMaxTextBlock
+                current_size_ = std::min(size, kMaxTextBlock);
+                blocks_.emplace_back(new char[current_size_]);
+                current_ = blocks_.size() - 1;
+                used_ = 0;
+            }
+            block = current_;
+            offset = used_;
+            used_ += need;
         }
-        if (current_ == kNone || used_ + text.size() > blocks_[current_].size) {
-            std::size_t size = current_ == kNone ? kFirstTextBlock : blocks_[current_].size * 2;
-            while (size < text.size()) size *= 2;  // text.size() < kSoloText <= kMaxTextBlock
-            size = std::min(size, kMaxTextBlock);
-            blocks_.push_back(Block{std::unique_ptr<char[]>(new char[size]), size});
-            current_ = blocks_.size() - 1;
-            used_ = 0;
-        }
-        std::memcpy(blocks_[current_].data.get() + used_, text.data(), text.size());
-        const std::uint64_t location = pack(current_, used_, text.size());
-        used_ += text.size();
-        return location;
+        char* out = blocks_[block].get() + offset;
+        std::memcpy(out, prefix, prefix_size);
+        if (!text.empty()) std::memcpy(out + prefix_size, text.data(), text.size());
+        return (std::uint64_t{block} << kOffsetBits) | offset;
     }
 
     std::string_view get(std::uint64_t location) const {
-        const std::uint64_t length = location & kSoloLength;
-        if (length == 0) return {};
-        const std::size_t offset = (location >> kLengthBits) & (kMaxTextBlock - 1);
-        const Block& b = blocks_[location >> (kLengthBits + kOffsetBits)];
-        return {b.data.get() + offset, length == kSoloLength ? b.size : static_cast<std::size_t>(length)};
+        const auto* p = reinterpret_cast<const unsigned char*>(blocks_[location >> kOffsetBits].get() +
+                                                               (location & (kMaxTextBlock - 1)));
+        std::uint64_t size = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            size |= std::uint64_t{*p & 0x7Fu} << shift;
+            if ((*p++ & 0x80) == 0) break;
+        }
+        return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(size)};
     }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    struct Block {
-        std::unique_ptr<char[]> data;
-        std::size_t size;
-    };
-    static std::uint64_t pack(std::size_t block, std::size_t offset, std::uint64_t length) {
-        return (std::uint64_t{block} << (kLengthBits + kOffsetBits)) |
-               (std::uint64_t{offset} << kLengthBits) | length;
-    }
-
-    std::vector<Block> blocks_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t current_ = kNone;
+    std::size_t current_size_ = 0;
     std::size_t used_ = 0;
 };
 
@@ -130,61 +145,91 @@ bool holds_text(CellKind kind) {
     return kind == CellKind::Text || kind == CellKind::IsoDateTime || kind == CellKind::IsoDuration;
 }
 
+std::uint32_t make_head(std::uint32_t col, CellKind kind, std::uint32_t flags, CellErrorKind error) {
+    return col | (static_cast<std::uint32_t>(kind) << kKindShift) | (flags << kFlagShift) |
+           (static_cast<std::uint32_t>(error) << kErrorShift);
+}
+
 }  // namespace
 
 struct SheetRange::Impl {
-    BlockList<StoredCell, 14> cells;
+    Words words;
     BlockList<RowRun, 12> runs;
     TextArena texts;
+    std::size_t count = 0;
     CellPos start;
     CellPos end;
     std::uint32_t min_col = kColumnMask;
     std::uint32_t max_col = 0;
+    std::uint32_t last_col = 0;
     bool ordered = true;  // every cell came after the one before it, row by row, left to right
 
-    WorkbookCell load(const StoredCell& s) const {
+    // The cell whose head is at `at`.
+    WorkbookCell load(std::size_t at) const {
+        const std::uint32_t head = words[at];
         WorkbookCell c;
-        c.kind = static_cast<CellKind>((s.head >> kColumnBits) & 0xF);
-        const std::uint32_t flags = (s.head >> (kColumnBits + 4)) & 0x7;
-        c.boolean = flags & 1;
-        c.is_duration = flags & 2;
-        c.date1904 = flags & 4;
-        c.error = static_cast<CellErrorKind>(s.head >> (kColumnBits + 7));
-        const std::uint64_t payload = payload_of(s);
+        c.kind = kind_of(head);
+        const std::uint32_t flags = flags_of(head);
+        const bool narrow = (flags & kNarrow) != 0;
+        const std::uint64_t payload =
+            payload_words(head) == 0 ? 0
+            : narrow                 ? words[at + 1]
+                                     : std::uint64_t{words[at + 1]} | (std::uint64_t{words[at + 2]} << 32);
         switch (c.kind) {
+            case CellKind::Boolean:
+                c.boolean = narrow;
+                break;
+            case CellKind::Error:
+                c.error = static_cast<CellErrorKind>(head >> kErrorShift);
+                break;
             case CellKind::Integer:
-                c.integer = static_cast<std::int64_t>(payload);
+                c.integer = narrow ? static_cast<std::int32_t>(payload) : static_cast<std::int64_t>(payload);
                 break;
             case CellKind::Float:
+                if (narrow) {
+                    c.number = static_cast<std::int32_t>(payload);
+                } else {
+                    std::memcpy(&c.number, &payload, sizeof c.number);
+                }
+                break;
             case CellKind::DateTime:
+                c.is_duration = flags & 2;
+                c.date1904 = flags & 4;
                 std::memcpy(&c.number, &payload, sizeof c.number);
                 break;
-            case CellKind::Text:
-            case CellKind::IsoDateTime:
-            case CellKind::IsoDuration:
-                c.text = texts.get(payload);
-                break;
             default:
+                c.text = texts.get(payload);
                 break;
         }
         return c;
     }
 
-    void place(std::uint32_t row, const StoredCell& s) {
-        const std::uint32_t col = column_of(s);
+    // Appends a cell; `payload` is used as wide or narrow as the head says.
+    void place(std::uint32_t row, std::uint32_t head, std::uint64_t payload) {
+        const std::uint32_t col = column_of(head);
         if (runs.empty() || runs.back().row != row) {
             if (!runs.empty() && row < runs.back().row) ordered = false;
-            runs.push_back(RowRun{row, static_cast<std::uint32_t>(cells.size())});
-        } else if (col <= column_of(cells.back())) {
+            runs.push_back(RowRun{row, static_cast<std::uint32_t>(words.size())});
+        } else if (col <= last_col) {
             ordered = false;
         }
-        cells.push_back(s);
+        words.push_back(head);
+        const std::size_t n = payload_words(head);
+        if (n >= 1) words.push_back(static_cast<std::uint32_t>(payload));
+        if (n == 2) words.push_back(static_cast<std::uint32_t>(payload >> 32));
+        ++count;
+        last_col = col;
         min_col = std::min(min_col, col);
         max_col = std::max(max_col, col);
     }
 
+    void place_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint64_t location) {
+        const bool narrow = location <= 0xFFFFFFFFu;
+        place(row, make_head(col, kind, narrow ? kNarrow : 0, CellErrorKind::Div0), location);
+    }
+
     std::size_t run_end(std::size_t run) const {
-        return run + 1 < runs.size() ? runs[run + 1].first : cells.size();
+        return run + 1 < runs.size() ? runs[run + 1].first : words.size();
     }
 
     // Sorts by position; of cells at one position the one added last wins. Only cells that came
@@ -192,30 +237,33 @@ struct SheetRange::Impl {
     void reorder() {
         struct Entry {
             std::uint64_t key;  // row, column
-            std::uint32_t index;
+            std::uint32_t at;   // head word; in the order of adding
         };
         std::vector<Entry> entries;
-        entries.reserve(cells.size());
+        entries.reserve(count);
         for (std::size_t r = 0; r < runs.size(); ++r) {
-            for (std::size_t i = runs[r].first; i < run_end(r); ++i) {
-                entries.push_back({(std::uint64_t{runs[r].row} << 32) | column_of(cells[i]),
-                                   static_cast<std::uint32_t>(i)});
+            for (std::size_t at = runs[r].first, e = run_end(r); at < e; at += 1 + payload_words(words[at])) {
+                entries.push_back({(std::uint64_t{runs[r].row} << 32) | column_of(words[at]),
+                                   static_cast<std::uint32_t>(at)});
             }
         }
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return a.key != b.key ? a.key < b.key : a.index < b.index;
+            return a.key != b.key ? a.key < b.key : a.at < b.at;
         });
-        BlockList<StoredCell, 14> sorted_cells;
+        Words sorted_words;
         BlockList<RowRun, 12> sorted_runs;
+        count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
             const auto row = static_cast<std::uint32_t>(entries[i].key >> 32);
             if (sorted_runs.empty() || sorted_runs.back().row != row) {
-                sorted_runs.push_back(RowRun{row, static_cast<std::uint32_t>(sorted_cells.size())});
+                sorted_runs.push_back(RowRun{row, static_cast<std::uint32_t>(sorted_words.size())});
             }
-            sorted_cells.push_back(cells[entries[i].index]);
+            const std::size_t at = entries[i].at;
+            for (std::size_t w = 0; w <= payload_words(words[at]); ++w) sorted_words.push_back(words[at + w]);
+            ++count;
         }
-        cells = std::move(sorted_cells);
+        words = std::move(sorted_words);
         runs = std::move(sorted_runs);
         ordered = true;
     }
@@ -228,21 +276,45 @@ SheetRange& SheetRange::operator=(SheetRange&&) noexcept = default;
 
 void SheetRange::add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCell& cell) {
     if (cell.kind == CellKind::Empty || col > kColumnMask) return;
-    const std::uint32_t flags = (cell.boolean ? 1 : 0) | (cell.is_duration ? 2 : 0) | (cell.date1904 ? 4 : 0);
-    std::uint64_t payload = 0;
+    auto& impl = *impl_;
     switch (cell.kind) {
-        case CellKind::Integer:
-            payload = static_cast<std::uint64_t>(cell.integer);
-            break;
-        case CellKind::Float:
-        case CellKind::DateTime:
-            std::memcpy(&payload, &cell.number, sizeof cell.number);
-            break;
+        case CellKind::Boolean:
+            impl.place(row, make_head(col, cell.kind, cell.boolean ? kNarrow : 0, CellErrorKind::Div0), 0);
+            return;
+        case CellKind::Error:
+            impl.place(row, make_head(col, cell.kind, 0, cell.error), 0);
+            return;
+        case CellKind::Integer: {
+            const bool narrow = cell.integer >= INT32_MIN && cell.integer <= INT32_MAX;
+            impl.place(row, make_head(col, cell.kind, narrow ? kNarrow : 0, CellErrorKind::Div0),
+                       static_cast<std::uint64_t>(cell.integer));
+            return;
+        }
+        case CellKind::Float: {
+            // A whole number within int32 (not -0) comes back exactly from one word.
+            const double d = cell.number;
+            if (d >= INT32_MIN && d <= INT32_MAX && static_cast<double>(static_cast<std::int32_t>(d)) == d &&
+                !(d == 0 && std::signbit(d))) {
+                impl.place(row, make_head(col, cell.kind, kNarrow, CellErrorKind::Div0),
+                           static_cast<std::uint32_t>(static_cast<std::int32_t>(d)));
+                return;
+            }
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &d, sizeof d);
+            impl.place(row, make_head(col, cell.kind, 0, CellErrorKind::Div0), bits);
+            return;
+        }
+        case CellKind::DateTime: {
+            const std::uint32_t flags = (cell.is_duration ? 2 : 0) | (cell.date1904 ? 4 : 0);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &cell.number, sizeof cell.number);
+            impl.place(row, make_head(col, cell.kind, flags, CellErrorKind::Div0), bits);
+            return;
+        }
         default:
-            if (holds_text(cell.kind)) payload = impl_->texts.store(cell.text);
-            break;
+            if (holds_text(cell.kind)) impl.place_text(row, col, cell.kind, impl.texts.store(cell.text));
+            return;
     }
-    impl_->place(row, make_stored(col, cell.kind, flags, cell.error, payload));
 }
 
 SheetRange::StoredText SheetRange::store_text(std::string_view text) {
@@ -251,12 +323,12 @@ SheetRange::StoredText SheetRange::store_text(std::string_view text) {
 
 void SheetRange::add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text) {
     if (col > kColumnMask) return;
-    impl_->place(row, make_stored(col, CellKind::Text, 0, CellErrorKind::Div0, text.offset));
+    impl_->place_text(row, col, CellKind::Text, text.offset);
 }
 
 void SheetRange::finish() {
     if (!impl_->ordered) impl_->reorder();
-    if (impl_->cells.empty()) {
+    if (impl_->count == 0) {
         impl_->start = impl_->end = {};
         return;
     }
@@ -265,7 +337,7 @@ void SheetRange::finish() {
 }
 
 bool SheetRange::empty() const {
-    return impl_->cells.empty();
+    return impl_->count == 0;
 }
 CellPos SheetRange::start() const {
     return impl_->start;
@@ -280,7 +352,7 @@ std::uint64_t SheetRange::row_count() const {
     return empty() ? 0 : std::uint64_t{impl_->end.row} - impl_->start.row + 1;
 }
 std::size_t SheetRange::stored_cells() const {
-    return impl_->cells.size();
+    return impl_->count;
 }
 
 void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const {
@@ -298,9 +370,10 @@ void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const 
         }
     }
     if (lo == runs.size() || runs[lo].row != r) return;
-    for (std::size_t i = runs[lo].first, e = impl_->run_end(lo); i < e; ++i) {
-        const StoredCell& s = impl_->cells[i];
-        out[column_of(s) - impl_->start.col] = impl_->load(s);
+    const auto& words = impl_->words;
+    for (std::size_t at = runs[lo].first, e = impl_->run_end(lo); at < e;
+         at += 1 + payload_words(words[at])) {
+        out[column_of(words[at]) - impl_->start.col] = impl_->load(at);
     }
 }
 

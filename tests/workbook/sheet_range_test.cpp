@@ -63,6 +63,61 @@ TEST(SheetRangeTest, EveryKindAndFlagComesBackAsAdded) {
     EXPECT_EQ(c[11].text, "");
 }
 
+// Numbers on both sides of every width a stored number can take, side by side in one row so that
+// each cell has to be found after neighbours of other widths.
+TEST(SheetRangeTest, NumbersOfEveryWidthComeBackExactly) {
+    const std::int64_t ints[] = {0,
+                                 -1,
+                                 1,
+                                 INT32_MIN,
+                                 INT32_MAX,
+                                 std::int64_t{INT32_MAX} + 1,
+                                 std::int64_t{INT32_MIN} - 1,
+                                 INT64_MIN,
+                                 INT64_MAX};
+    const double floats[] = {0.0,
+                             3.0,
+                             -7.0,
+                             0.5,
+                             2147483647.0,
+                             2147483648.0,
+                             -2147483648.0,
+                             -2147483649.0,
+                             1e300,
+                             -1e-300,
+                             std::numeric_limits<double>::infinity(),
+                             4294967296.0};
+    SheetRange range;
+    std::uint32_t col = 0;
+    for (const auto v : ints) {
+        range.add_cell(1, col++, WorkbookCell::make_integer(v));
+        range.add_cell(1, col++, WorkbookCell::make_bool(v % 2 != 0));
+    }
+    for (const auto v : floats) {
+        range.add_cell(1, col++, WorkbookCell::make_float(v));
+        range.add_cell(1, col++, WorkbookCell::make_error(CellErrorKind::Ref));
+        range.add_cell(1, col++, WorkbookCell::make_date_time(v, false, true));
+    }
+    range.finish();
+    std::vector<WorkbookCell> c;
+    range.row(0, c);
+    ASSERT_EQ(c.size(), col);
+    std::size_t i = 0;
+    for (const auto v : ints) {
+        EXPECT_EQ(c[i].kind, CellKind::Integer);
+        EXPECT_EQ(c[i++].integer, v);
+        EXPECT_EQ(c[i++].boolean, v % 2 != 0) << v;
+    }
+    for (const auto v : floats) {
+        EXPECT_EQ(c[i].kind, CellKind::Float);
+        EXPECT_EQ(c[i++].number, v);
+        EXPECT_EQ(c[i++].error, CellErrorKind::Ref);
+        EXPECT_EQ(c[i].kind, CellKind::DateTime);
+        EXPECT_TRUE(c[i].date1904);
+        EXPECT_EQ(c[i++].number, v);
+    }
+}
+
 // Texts around every size at which storage changes shape: within a small first block, across
 // block ends, just below and at the size that gets a block of its own, and well beyond.
 TEST(SheetRangeTest, TextsOfEverySizeSurvive) {
