@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define CORVANE_NORMALIZE_SSE2 1
+#endif
+
 #include "normalize/unicode_data.hpp"
 #include "normalize/utf8.hpp"
 
@@ -97,6 +102,15 @@ public:
         }
         if (seen_at_ && dots != 0) dot_after_at_ = true;
     }
+    // The same for a block whose at signs and full stops are given as one bit per byte, lowest first.
+    void add_masks(std::uint32_t at, std::uint32_t dots) {
+        if (at != 0) {
+            if (seen_at_ || (at & (at - 1)) != 0) several_at_ = true;
+            seen_at_ = true;
+            dots &= ~((at << 1) - 1);
+        }
+        if (seen_at_ && dots != 0) dot_after_at_ = true;
+    }
     void add_byte(unsigned char b) {
         if (b == '@') {
             several_at_ |= seen_at_;
@@ -117,6 +131,7 @@ private:
 
 struct NoShape {
     void add_word(std::uint64_t) {}
+    void add_masks(std::uint32_t, std::uint32_t) {}
     void add_byte(unsigned char) {}
 };
 
@@ -125,18 +140,47 @@ struct NoShape {
 template <class Shape>
 std::size_t lower_ascii_run(std::string_view text, bool drop_white_space, char*& w, Shape& shape) {
     std::size_t pos = 0;
+    // An ASCII word at `pos`: lower-cased, white space dropped if asked, stored whole.
+    const auto lower_word = [&](std::uint64_t chunk) {
+        shape.add_word(chunk);
+        const std::uint64_t drop = drop_white_space ? ascii_white_space8(chunk) : 0;
+        int kept;
+        chunk = compact8(ascii_lower8(chunk), drop, kept);
+        std::memcpy(w, &chunk, 8);
+        w += kept;
+    };
+    // The output never runs ahead of the input, so a store of a whole block or word stays inside the buffer.
+#ifdef CORVANE_NORMALIZE_SSE2
+    // Sixteen bytes at a time; a block with white space to drop is compacted as two words.
+    for (; pos + 16 <= text.size(); pos += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+        if (_mm_movemask_epi8(v) != 0) break;
+        if (drop_white_space) {
+            const __m128i controls = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)));
+            if (_mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))) != 0) {
+                std::uint64_t halves[2];
+                std::memcpy(halves, text.data() + pos, 16);
+                lower_word(halves[0]);
+                lower_word(halves[1]);
+                continue;
+            }
+        }
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                         _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+        w += 16;
+        shape.add_masks(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')))),
+                        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-        // The output never runs ahead of the input, so an eight-byte store stays inside the buffer.
         for (; pos + 8 <= text.size(); pos += 8) {
             std::uint64_t chunk;
             std::memcpy(&chunk, text.data() + pos, 8);
             if (chunk & kHighBits) break;
-            shape.add_word(chunk);
-            const std::uint64_t drop = drop_white_space ? ascii_white_space8(chunk) : 0;
-            int kept;
-            chunk = compact8(ascii_lower8(chunk), drop, kept);
-            std::memcpy(w, &chunk, 8);
-            w += kept;
+            lower_word(chunk);
         }
     }
     for (; pos < text.size(); ++pos) {

@@ -173,20 +173,33 @@ NormalizedValue model_email(const std::string& text) {
 }
 
 TEST(NormalizeValueTest, AsciiEmailsAgreeWithPlainModel) {
-    const char alphabet[] = {'a', 'Z', '@', '.', ' ', '\t', '\n', '-', '0', '@', '.', 'q'};
+    // The first alphabet is dense in white space; the second is sparse in it, so that long runs without
+    // any occur, and holds the neighbours of every range the rule tests ('@' and '[' around the capitals,
+    // '`' and '{' around the small letters, 0x08, 0x0E and 0x1F around the control white space).
+    const std::string alphabets[] = {
+        {'a', 'Z', '@', '.', ' ', '\t', '\n', '-', '0', '@', '.', 'q'},
+        {'A',    'Z', 'a', 'z', 'M', 'm', '@', '[', '`', '{', '.', '\x08', '\x0E',
+         '\x1F', '!', '~', '0', 'Q', 'x', 'E', 'k', '.', 'B', 'y', ' ',    '\r'},
+    };
     std::uint32_t seed = 12345;
-    for (int i = 0; i < 20000; ++i) {
-        std::string text;
-        seed = seed * 1103515245 + 12345;
-        const std::size_t length = (seed >> 16) % 40;
-        for (std::size_t j = 0; j < length; ++j) {
+    for (const std::string& alphabet : alphabets) {
+        for (int i = 0; i < 20000; ++i) {
+            std::string text;
             seed = seed * 1103515245 + 12345;
-            text.push_back(alphabet[(seed >> 16) % sizeof(alphabet)]);
+            const std::size_t length = (seed >> 16) % 72;
+            for (std::size_t j = 0; j < length; ++j) {
+                seed = seed * 1103515245 + 12345;
+                text.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+            }
+            const NormalizedValue expected = model_email(text);
+            const NormalizedValue actual = normalize_value(text, DataFormat::email);
+            ASSERT_EQ(actual.normalized_text, expected.normalized_text) << '"' << text << '"';
+            ASSERT_EQ(actual.status, expected.status) << '"' << text << '"';
+
+            std::string lowered = text;
+            for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+            ASSERT_EQ(to_lower(text), lowered) << '"' << text << '"';
         }
-        const NormalizedValue expected = model_email(text);
-        const NormalizedValue actual = normalize_value(text, DataFormat::email);
-        ASSERT_EQ(actual.normalized_text, expected.normalized_text) << '"' << text << '"';
-        ASSERT_EQ(actual.status, expected.status) << '"' << text << '"';
     }
 }
 
