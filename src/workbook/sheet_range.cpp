@@ -39,7 +39,8 @@ private:
 
 // A stored cell is one to three 32-bit words: a head (column 22 bits, kind 4, flags 3, error 3),
 // then its payload. Booleans and errors have none; integers, whole-number floats and texts in the
-// first 4 GiB of text take one word; other numbers and texts two.
+// first 4 GiB of text take one word; other numbers and texts two. A text's flag and error bits
+// hold the narrow mark and its length when short.
 constexpr unsigned kColumnBits = 22;
 constexpr std::uint32_t kColumnMask = (std::uint32_t{1} << kColumnBits) - 1;
 constexpr unsigned kKindShift = kColumnBits;
@@ -87,13 +88,17 @@ constexpr std::size_t kMaxTextBlock = std::size_t{1} << kOffsetBits;
 constexpr std::size_t kFirstTextBlock = 4096;
 constexpr std::size_t kSoloText = 64 * 1024;
 constexpr std::size_t kMaxVarint = 10;
+// A text shorter than this keeps its length in the cell's head (in the flag and error bits, which
+// a text does not use) and none in the arena.
+constexpr std::size_t kShortText = 31;
+constexpr unsigned kShortLengthShift = kFlagShift + 1;
 
 class TextArena {
 public:
     std::uint64_t store(std::string_view text) {
         unsigned char prefix[kMaxVarint];
         std::size_t prefix_size = 0;
-        for (std::uint64_t n = text.size();; n >>= 7) {
+        for (std::uint64_t n = text.size(); text.size() >= kShortText; n >>= 7) {
             prefix[prefix_size++] = static_cast<unsigned char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
             if (n <= 0x7F) break;
         }
@@ -122,9 +127,11 @@ public:
         return (std::uint64_t{block} << kOffsetBits) | offset;
     }
 
-    std::string_view get(std::uint64_t location) const {
+    // `short_size` is the length from the cell's head, kShortText when the arena holds it.
+    std::string_view get(std::uint64_t location, std::size_t short_size) const {
         const auto* p = reinterpret_cast<const unsigned char*>(blocks_[location >> kOffsetBits].get() +
                                                                (location & (kMaxTextBlock - 1)));
+        if (short_size < kShortText) return {reinterpret_cast<const char*>(p), short_size};
         std::uint64_t size = 0;
         for (unsigned shift = 0;; shift += 7) {
             size |= std::uint64_t{*p & 0x7Fu} << shift;
@@ -198,7 +205,7 @@ struct SheetRange::Impl {
                 std::memcpy(&c.number, &payload, sizeof c.number);
                 break;
             default:
-                c.text = texts.get(payload);
+                c.text = texts.get(payload, head >> kShortLengthShift);
                 break;
         }
         return c;
@@ -223,9 +230,14 @@ struct SheetRange::Impl {
         max_col = std::max(max_col, col);
     }
 
-    void place_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint64_t location) {
-        const bool narrow = location <= 0xFFFFFFFFu;
-        place(row, make_head(col, kind, narrow ? kNarrow : 0, CellErrorKind::Div0), location);
+    void place_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint64_t location,
+                    std::size_t size) {
+        const std::uint32_t narrow = location <= 0xFFFFFFFFu ? kNarrow : 0;
+        const auto short_size = static_cast<std::uint32_t>(std::min(size, kShortText));
+        place(row,
+              make_head(col, kind, 0, CellErrorKind::Div0) | (narrow << kFlagShift) |
+                  (short_size << kShortLengthShift),
+              location);
     }
 
     std::size_t run_end(std::size_t run) const {
@@ -312,7 +324,8 @@ void SheetRange::add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCe
             return;
         }
         default:
-            if (holds_text(cell.kind)) impl.place_text(row, col, cell.kind, impl.texts.store(cell.text));
+            if (holds_text(cell.kind))
+                impl.place_text(row, col, cell.kind, impl.texts.store(cell.text), cell.text.size());
             return;
     }
 }
@@ -323,7 +336,7 @@ SheetRange::StoredText SheetRange::store_text(std::string_view text) {
 
 void SheetRange::add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text) {
     if (col > kColumnMask) return;
-    impl_->place_text(row, col, CellKind::Text, text.offset);
+    impl_->place_text(row, col, CellKind::Text, text.offset, text.size);
 }
 
 void SheetRange::finish() {

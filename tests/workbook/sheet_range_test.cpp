@@ -118,11 +118,13 @@ TEST(SheetRangeTest, NumbersOfEveryWidthComeBackExactly) {
     }
 }
 
-// Texts around every size at which storage changes shape: within a small first block, across
+// Texts around every size at which storage changes shape: the length kept with the cell or in
+// front of the text (and its width there), within a small first block, across
 // block ends, just below and at the size that gets a block of its own, and well beyond.
 TEST(SheetRangeTest, TextsOfEverySizeSurvive) {
-    const std::vector<std::size_t> sizes = {1,     7,     4095,  4096,    4097,          9000, 65535,
-                                            65536, 65537, 70000, 1 << 20, (1 << 20) + 3, 3,    1};
+    const std::vector<std::size_t> sizes = {
+        0,    30,   31,    32,    127,   128,   16383,   16384,         1, 7, 4095, 4096,
+        4097, 9000, 65535, 65536, 65537, 70000, 1 << 20, (1 << 20) + 3, 3, 1};
     SheetRange range;
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
