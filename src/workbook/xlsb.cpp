@@ -110,36 +110,6 @@ bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out,
     return true;
 }
 
-struct Relationship {
-    std::string id;
-    std::string type;
-    std::string target;  // resolved part name
-};
-
-bool type_ends_with(std::string_view type, std::string_view last) {
-    return type.size() > last.size() && type.ends_with(last) && type[type.size() - last.size() - 1] == '/';
-}
-
-class RelsHandler final : public XmlHandler {
-public:
-    RelsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
-    void on_start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.local != "Relationship") return;
-        const char* mode = a.find(kNoNamespace, "TargetMode");
-        if (mode && std::strcmp(mode, "External") == 0) return;
-        const char* id = a.find(kNoNamespace, "Id");
-        const char* type = a.find(kNoNamespace, "Type");
-        const char* target = a.find(kNoNamespace, "Target");
-        if (id && type && target) out_.push_back({id, type, resolve_part_name(base_, target)});
-    }
-    void on_end(const XmlName&) override {}
-    void on_text(std::string_view) override {}
-
-private:
-    std::string base_;
-    std::vector<Relationship>& out_;
-};
-
 // The relationships of `part` ("" for the package); a missing rels part gives none.
 Expected<std::vector<Relationship>, std::string> read_relationships(const XlsbPartReader& read_part,
                                                                     std::string_view part) {
@@ -148,7 +118,7 @@ Expected<std::vector<Relationship>, std::string> read_relationships(const XlsbPa
     auto xml = read_part(name);
     if (!xml) return unexpected(std::move(xml.error()));
     if (!*xml) return rels;
-    RelsHandler handler(part_directory(part), rels);
+    RelationshipsHandler handler(part_directory(part), rels);
     XmlParser parser(kOoxmlNamespaces, handler);
     if (!parser.feed(**xml, true) && !parser.finished_early()) {
         return unexpected(name + ": " + parser.error());
@@ -188,7 +158,7 @@ WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read
     if (!package_rels) return unexpected(xlsb_error(package_rels.error()));
     std::string workbook_part = "xl/workbook.bin";
     for (const auto& rel : *package_rels) {
-        if (type_ends_with(rel.type, "officeDocument")) {
+        if (relationship_type_is(rel.type, "officeDocument")) {
             workbook_part = rel.target;
             break;
         }
@@ -200,8 +170,8 @@ WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read
     const std::string dir = part_directory(workbook_part);
     std::string strings_part = dir + "sharedStrings.bin", styles_part = dir + "styles.bin";
     for (const auto& rel : *rels) {
-        if (type_ends_with(rel.type, "sharedStrings")) strings_part = rel.target;
-        if (type_ends_with(rel.type, "styles")) styles_part = rel.target;
+        if (relationship_type_is(rel.type, "sharedStrings")) strings_part = rel.target;
+        if (relationship_type_is(rel.type, "styles")) styles_part = rel.target;
     }
     if (auto ok = wb->read_shared_strings(strings_part); !ok) return unexpected(std::move(ok.error()));
     if (auto ok = wb->read_styles(styles_part); !ok) return unexpected(std::move(ok.error()));

@@ -26,49 +26,18 @@ WorkbookError fail(std::string_view detail) {
 
 // --- package: relationships ---------------------------------------------------------------------
 
-struct Relationship {
-    std::string id;
-    std::string type;
-    std::string target;  // resolved zip entry name
-};
-
-class RelsHandler final : public XmlHandler {
-public:
-    RelsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
-    void on_start(const XmlName& name, const XmlAttributes& a) override {
-        if (name.local != "Relationship") return;
-        const char* mode = a.find(kNoNamespace, "TargetMode");
-        if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
-        const char* id = a.find(kNoNamespace, "Id");
-        const char* type = a.find(kNoNamespace, "Type");
-        const char* target = a.find(kNoNamespace, "Target");
-        if (id == nullptr || type == nullptr || target == nullptr) return;
-        out_.push_back({id, type, resolve_part_name(base_, target)});
-    }
-    void on_end(const XmlName&) override {}
-    void on_text(std::string_view) override {}
-
-private:
-    std::string base_;
-    std::vector<Relationship>& out_;
-};
-
 // The relationships of `part` (empty for the package itself); a missing rels part gives none.
 Expected<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
                                                                     std::string_view part) {
     std::vector<Relationship> rels;
     const std::string rels_name = relationships_part_name(part);
     if (!zip.has(rels_name)) return rels;
-    RelsHandler handler(part_directory(part), rels);
+    RelationshipsHandler handler(part_directory(part), rels);
     auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, handler);
     if (!parsed) return unexpected(std::move(parsed.error()));
     return rels;
 }
 
-bool type_is(std::string_view type, std::string_view last_segment) {
-    return type.size() > last_segment.size() && type.ends_with(last_segment) &&
-           type[type.size() - last_segment.size() - 1] == '/';
-}
 
 // --- workbook part ------------------------------------------------------------------------------
 
@@ -458,7 +427,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
     if (!package_rels) return unexpected(fail(package_rels.error()));
     std::string workbook_part;
     for (const auto& rel : *package_rels) {
-        if (type_is(rel.type, "officeDocument")) {
+        if (relationship_type_is(rel.type, "officeDocument")) {
             workbook_part = rel.target;
             break;
         }
@@ -478,9 +447,9 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
     std::string shared_strings_part;
     std::string styles_part;
     for (const auto& rel : *rels) {
-        if (type_is(rel.type, "sharedStrings") && shared_strings_part.empty())
+        if (relationship_type_is(rel.type, "sharedStrings") && shared_strings_part.empty())
             shared_strings_part = rel.target;
-        if (type_is(rel.type, "styles") && styles_part.empty()) styles_part = rel.target;
+        if (relationship_type_is(rel.type, "styles") && styles_part.empty()) styles_part = rel.target;
     }
 
     std::vector<std::string> names;

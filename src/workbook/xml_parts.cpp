@@ -1,6 +1,7 @@
 #include "workbook/xml_parts.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace corvane::wb {
 
@@ -229,6 +230,22 @@ void SharedStrings::add(std::string_view text) {
 std::string_view SharedStrings::get(std::size_t index) const {
     const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(text_).substr(begin, ends_[index] - begin);
+}
+
+void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a) {
+    if (name.local != "Relationship") return;
+    const char* mode = a.find(kNoNamespace, "TargetMode");
+    if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
+    const char* id = a.find(kNoNamespace, "Id");
+    const char* type = a.find(kNoNamespace, "Type");
+    const char* target = a.find(kNoNamespace, "Target");
+    if (id == nullptr || type == nullptr || target == nullptr) return;
+    out_.push_back({id, type, resolve_part_name(base_, target)});
+}
+
+bool relationship_type_is(std::string_view type, std::string_view last_segment) {
+    return type.size() > last_segment.size() && type.ends_with(last_segment) &&
+           type[type.size() - last_segment.size() - 1] == '/';
 }
 
 }  // namespace corvane::wb

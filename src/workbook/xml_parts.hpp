@@ -94,4 +94,28 @@ private:
     std::vector<std::uint64_t> ends_;
 };
 
+// One relationship of a package part, its target resolved to a part name.
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;
+};
+
+// Collects the relationships of a .rels part; `base` is the directory of the part they belong to.
+// External targets are left out.
+class RelationshipsHandler final : public XmlHandler {
+public:
+    RelationshipsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
+    void on_start(const XmlName& name, const XmlAttributes& a) override;
+    void on_end(const XmlName&) override {}
+    void on_text(std::string_view) override {}
+
+private:
+    std::string base_;
+    std::vector<Relationship>& out_;
+};
+
+// True when the relationship type's last path segment is `last_segment`.
+bool relationship_type_is(std::string_view type, std::string_view last_segment);
+
 }  // namespace corvane::wb
