@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
 using pipeline_test::read_bytes;
+using pipeline_test::NullSink;
 using pipeline_test::TempDir;
 
 struct CorpusFile {
@@ -78,11 +79,6 @@ const CorpusFile kCorpus[] = {
 std::string corpus_path(const char* file) {
     return std::string(CORVANE_CORPUS_DIR) + "/csv/" + file;
 }
-
-class NullSink final : public ProgressSink {
-public:
-    bool emit_event(std::string_view, const ProcessProgress&) override { return true; }
-};
 
 TEST(CsvCorpus, EveryFileIsListed) {
     std::vector<std::string> on_disk;

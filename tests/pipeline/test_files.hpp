@@ -11,7 +11,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "pipeline/pipeline.hpp"
+
 namespace corvane::pipeline_test {
+
+// A sink for runs whose events the test does not look at.
+class NullSink final : public ProgressSink {
+public:
+    bool emit_event(std::string_view, const ProcessProgress&) override { return true; }
+};
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {

@@ -16,17 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
 using pipeline_test::read_bytes;
+using pipeline_test::NullSink;
 using pipeline_test::TempDir;
 using Texts = std::vector<std::string>;
 
 std::string corpus(const char* file) {
     return std::string(CORVANE_CORPUS_DIR) + "/" + file;
 }
-
-class NullSink final : public ProgressSink {
-public:
-    bool emit_event(std::string_view, const ProcessProgress&) override { return true; }
-};
 
 TEST(WorkbookPasses, SameWorkbookInEveryFormat) {
     // One workbook saved as .xlsx, strict .xlsx, .xls and .ods: "First Sheet" holds A1, A2, B2 and A4.
