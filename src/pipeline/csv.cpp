@@ -165,6 +165,46 @@ bool CsvReader::find_record_end(std::size_t& end) {
     }
 }
 
+// The usual record: no quote, ended by a line break within the bytes held. Its end, its fields and
+// whether it is all ASCII come out of one pass, sixteen bytes at a time. Any other record keeps no
+// fields and is left to the general path.
+bool CsvReader::split_plain_record(bool& ascii) {
+#if defined(__SSE2__)
+    const char* const base = buffer_.get();
+    const char* const limit = base + len_;
+    const ByteMatcher stops('"', '\r', '\n', '\n');
+    const __m128i delimiter = _mm_set1_epi8(delimiter_);
+    const char* field = base + start_;
+    unsigned high = 0;
+    // The padding after the data keeps the last block readable; its bytes are masked off.
+    for (const char* p = field; p < limit; p += 16) {
+        const __m128i x = ByteMatcher::load(p);
+        const unsigned held = limit - p >= 16 ? 0xFFFFu : (1u << (limit - p)) - 1;
+        const unsigned stop = stops.mask(x) & held;
+        const unsigned before_stop = stop != 0 ? (stop & (0u - stop)) - 1 : held;
+        unsigned delimiters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, delimiter))) & before_stop;
+        high |= static_cast<unsigned>(_mm_movemask_epi8(x)) & before_stop;
+        for (; delimiters != 0; delimiters &= delimiters - 1) {
+            const char* at = p + __builtin_ctz(delimiters);
+            fields_.emplace_back(field, static_cast<std::size_t>(at - field));
+            field = at + 1;
+        }
+        if (stop == 0) continue;
+        const char* const end = p + __builtin_ctz(stop);
+        if (*end == '"') break;
+        fields_.emplace_back(field, static_cast<std::size_t>(end - field));
+        note_line_break(*end);
+        start_ = static_cast<std::size_t>(end - base) + 1;
+        ascii = high == 0;
+        return true;
+    }
+    fields_.clear();
+#else
+    (void)ascii;
+#endif
+    return false;
+}
+
 void CsvReader::split_unquoted(char* begin, char* end) {
     const char* p = begin;
     for (;;) {
@@ -295,9 +335,15 @@ CsvReader::Next CsvReader::next_csv_record() {
     record_line_ = line_;
     record_byte_ = consumed_ + start_;
 
-    scan_ = start_;
     in_quotes_ = false;
     saw_quote_ = false;
+    bool ascii = false;
+    if (split_plain_record(ascii)) {
+        if (!ascii) return validate_record();
+        ++record_index_;
+        return Next::Record;
+    }
+    scan_ = start_;
     std::size_t end = 0;
     bool terminated = true;
     while (!find_record_end(end)) {
@@ -530,6 +576,17 @@ Expected<Ok, CsvError> CsvWriter::write_csv_record(RowTexts fields) {
             if (i > 0) ok = put(',');
             ok = ok && put_field(fields[i]);
         }
+    }
+    ok = ok && put('\n');
+    if (!ok) return unexpected(CsvError{system_error_text(last_error_)});
+    return Ok{};
+}
+
+Expected<Ok, CsvError> CsvWriter::write_joined_record(std::span<const std::string_view> groups) {
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < groups.size(); ++i) {
+        if (i > 0) ok = put(',');
+        ok = ok && put(groups[i].data(), groups[i].size());
     }
     ok = ok && put('\n');
     if (!ok) return unexpected(CsvError{system_error_text(last_error_)});

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     Next next_csv_record();
     RowTexts fields() const { return fields_; }
     const CsvError& error() const { return error_; }
+    // Whether the record at hand had no quoted field: its fields then lie in one piece of memory, one
+    // delimiter byte apart, and none holds a line break.
+    bool record_unquoted() const { return !saw_quote_; }
 
     // The number of records still to come, found without building fields. A record that would fail
     // counts, a failed read counts as the one failed record the reader would report. Ends the data.
@@ -53,6 +57,7 @@ private:
     // front, the buffer grown only for a record longer than it). False at the end or on failure.
     bool fill();
     bool find_record_end(std::size_t& end);
+    bool split_plain_record(bool& ascii);
     void split_unquoted(char* begin, char* end);
     void split_quoted(char* begin, char* end);
     void note_line_break(char c);
@@ -108,6 +113,10 @@ public:
 
     // Puts one record into the buffer, writing the buffer out whenever it is full.
     Expected<Ok, CsvError> write_csv_record(RowTexts fields);
+    // Puts one record given as groups joined by commas, each group one or more fields already in their
+    // written form with their commas between them (an empty group is an empty field). The caller
+    // vouches that no group needs quoting; the record must not be a single empty field.
+    Expected<Ok, CsvError> write_joined_record(std::span<const std::string_view> groups);
     // Writes out what the buffer holds.
     Expected<Ok, IoError> flush_csv_writer();
     // Writes out what is left (a failure is ignored) and closes the file.

@@ -150,6 +150,13 @@ Result<Ok> for_each_workbook_row(Workbook& workbook, const std::optional<std::st
 
 Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
                              const RowStep& step) {
+    bool row_is_comma_joined = false;
+    return for_each_data_row(path, sheet, step, row_is_comma_joined);
+}
+
+Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
+                             const RowStep& step, bool& row_is_comma_joined) {
+    row_is_comma_joined = false;
     auto kind = file_kind_from_path(path);
     if (!kind) return unexpected(std::move(kind).error());
 
@@ -176,6 +183,7 @@ Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::s
             case CsvReader::Next::Record:
                 break;
         }
+        row_is_comma_joined = *delimiter == ',' && reader->record_unquoted();
         auto flow = step(header_views, reader->fields());
         if (!flow) return unexpected(std::move(flow).error());
         if (*flow == RowFlow::Stop) return Ok{};

@@ -218,6 +218,9 @@ struct ProcessContext {
     std::vector<std::string> headers;
     std::uint64_t total = 0;
     ProgressSink& sink;
+    // Set by the reading before each row: its fields lie one comma apart in one piece of memory, none
+    // with a line break (a CSV record without quoted fields).
+    bool row_is_comma_joined = false;
     // Reused from row to row, so that the rows allocate nothing once these have grown.
     std::vector<std::string_view> record{};
     NormalizedValue normalized{};

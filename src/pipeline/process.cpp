@@ -22,6 +22,34 @@ std::string output_file_name(const std::string& output_path) {
     return std::move(*name);
 }
 
+// The output record of a comma-joined row as runs of its fields copied as they stand, with the digest
+// in the column's place and empty fields up to the header's width. False when a field of the runs
+// holds a quote (which an unquoted field may), so that the record goes through the quoting writer;
+// also for a record one field wide, which the writer treats specially when that field is empty.
+bool joined_groups(RowTexts row, std::size_t column, std::size_t width, std::string_view digest,
+                   std::vector<std::string_view>& groups) {
+    if (width < 2) return false;
+    groups.clear();
+    // Fields [first, last) of the row as one run, the commas between them included.
+    const auto run = [&](std::size_t first, std::size_t last) {
+        const char* begin = row[first].data();
+        const char* end = row[last - 1].data() + row[last - 1].size();
+        return std::string_view(begin, static_cast<std::size_t>(end - begin));
+    };
+    const std::size_t held = row.size();
+    const std::size_t before = column < held ? column : held;
+    if (before > 0) groups.push_back(run(0, before));
+    for (std::size_t i = before; i < column; ++i) groups.emplace_back();
+    groups.push_back(digest);
+    const std::size_t after_end = width < held ? width : held;
+    if (after_end > column + 1) groups.push_back(run(column + 1, after_end));
+    for (std::size_t i = after_end > column + 1 ? after_end : column + 1; i < width; ++i) groups.emplace_back();
+    for (const std::string_view group : groups) {
+        if (group.find('"') != std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTexts row) {
@@ -50,19 +78,26 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
     }
 
     auto& record = context.record;
-    if (context.request.remove_other_columns) {
-        record.assign(1, digest);
+    const bool joined = !context.request.remove_other_columns && context.row_is_comma_joined &&
+                        joined_groups(row, context.column_index, context.headers.size(), digest, record);
+    if (joined) {
+        auto written = context.writer.write_joined_record(record);
+        if (!written) return unexpected(from_csv_error(std::move(written).error()));
     } else {
-        const std::size_t width = context.headers.size();
-        record.resize(width);
-        for (std::size_t i = 0; i < width; ++i) {
-            record[i] = i == context.column_index ? std::string_view(digest)
-                        : i < row.size()          ? row[i]
-                                                  : std::string_view{};
+        if (context.request.remove_other_columns) {
+            record.assign(1, digest);
+        } else {
+            const std::size_t width = context.headers.size();
+            record.resize(width);
+            for (std::size_t i = 0; i < width; ++i) {
+                record[i] = i == context.column_index ? std::string_view(digest)
+                            : i < row.size()          ? row[i]
+                                                      : std::string_view{};
+            }
         }
+        auto written = context.writer.write_csv_record(record);
+        if (!written) return unexpected(from_csv_error(std::move(written).error()));
     }
-    auto written = context.writer.write_csv_record(record);
-    if (!written) return unexpected(from_csv_error(std::move(written).error()));
 
     const std::uint64_t processed = context.processed;
     if (processed == 1 || processed % 250 == 0 || processed == context.total) {
@@ -115,7 +150,8 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     };
     auto read = for_each_data_row(
         request.input_path, request.sheet,
-        [&context](RowTexts headers, RowTexts row) { return process_row(context, headers, row); });
+        [&context](RowTexts headers, RowTexts row) { return process_row(context, headers, row); },
+        context.row_is_comma_joined);
     if (!read) return unexpected(std::move(read).error());
 
     if (auto flushed = writer.flush_csv_writer(); !flushed) return unexpected(from_io_error(flushed.error()));

@@ -126,6 +126,63 @@ TEST(ProcessFile, RecordShapeAndQuoting) {
     EXPECT_EQ(summary->total_rows, summary->hashed + summary->blank + summary->invalid);
 }
 
+// Records without quoted fields are copied out in runs; every other record goes field by field
+// through the quoting writer. A file separated by ';' always takes the second way, so the same rows
+// separated both ways must come out byte for byte alike.
+TEST(ProcessFile, CopiedRunsMatchTheFieldByFieldWriter) {
+    const std::vector<std::string> rows = {
+        "1,A@B.co,x",         // column in the middle
+        "2,,y",               // blank value
+        "3,no-at,z",          // invalid value
+        "4,c@d.io",           // short row
+        "5",                  // the column missing altogether
+        "6,e@f.gh,u,v,w",     // long row: cut to the header's width
+        "7,q\"uote@x.org,k",  // a quote inside an unquoted field is text, written quoted
+        "8,x@y.org,a\"b",     // ... also in a field copied as it stands
+        "\xC3\xA9,\xC3\x89@X.ORG,\xE2\x82\xAC",
+        ",,",
+        std::string(9000, 'n') + ",long@row.org," + std::string(9000, 'm'),  // past one read
+    };
+    std::string comma = "id,mail,note\n";
+    std::string semicolon = "id;mail;note\n";
+    for (int i = 0; i < 300; ++i) {  // enough rows to cross many refills of the reader's buffer
+        for (const std::string& row : rows) {
+            comma += row + "\n";
+            std::string other = row;
+            for (char& c : other) {
+                if (c == ',') c = ';';
+            }
+            semicolon += other + (i % 2 == 0 ? "\r\n" : "\n");
+        }
+    }
+    comma += "9,last@row.org,no line end";
+    semicolon += "9;last@row.org;no line end";
+
+    TempDir dir;
+    std::atomic<bool> cancel{false};
+    pipeline_test::NullSink sink;
+    for (const std::string column : {"id", "mail", "note"}) {
+        const std::string a = dir.file("a.csv");
+        const std::string b = dir.file("b.csv");
+        const auto first = process_file(request_for(dir.write("comma.csv", comma), a, column), cancel, sink);
+        const auto second =
+            process_file(request_for(dir.write("semicolon.csv", semicolon), b, column), cancel, sink);
+        ASSERT_TRUE(first.has_value() && second.has_value()) << column;
+        EXPECT_EQ(first->hashed, second->hashed) << column;
+        EXPECT_EQ(read_bytes(a), read_bytes(b)) << column;
+    }
+    // Spot checks of the comma file's output for the mail column.
+    const std::string out = dir.file("c.csv");
+    ASSERT_TRUE(process_file(request_for(dir.file("comma.csv"), out), cancel, sink).has_value());
+    const std::string bytes = read_bytes(out);
+    EXPECT_NE(bytes.find("\n1," + sha("a@b.co") + ",x\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\n4," + sha("c@d.io") + ",\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\n5,,\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\n6," + sha("e@f.gh") + ",u\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\n8," + sha("x@y.org") + ",\"a\"\"b\"\n"), std::string::npos);
+    EXPECT_NE(bytes.find(",,\n"), std::string::npos);
+}
+
 TEST(ProcessFile, RefusedBeforeAnythingIsCreated) {
     TempDir dir;
     std::atomic<bool> cancel{false};
