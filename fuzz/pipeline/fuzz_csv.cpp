@@ -1,7 +1,7 @@
 // The CSV reader on arbitrary bytes. The first byte picks the delimiter and the read size; the rest
-// is the file. Checks: reading ends, every record is valid UTF-8, the counting pass agrees with the
-// reading, and every record written by our writer reads back unchanged. Seeds: the corpus's CSV
-// files and small texts, each behind one selector byte.
+// is the file. Checks: reading ends, every record is valid UTF-8, reading byte by byte gives the same
+// records, the counting pass agrees with the reading, and every record written by our writer reads back
+// unchanged. Seeds: the corpus's CSV files and small texts, each behind one selector byte.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -61,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     std::uint64_t failed = 0;
     const auto records = read_records(data, delimiter, chunk, &failed);
+
+    // Reads of one byte keep every record unfinished when it is first scanned, so that the reader's
+    // general path reads it; whole buffers take the one-pass path wherever a record is plain. Both
+    // must give the same records. (Large seeds are spared: a byte at a time is slow.)
+    if (data.size() <= 65536) {
+        std::uint64_t failed_bytewise = 0;
+        check(read_records(data, delimiter, 1, &failed_bytewise) == records);
+        check(failed_bytewise == failed);
+    }
 
     // Counting after the header agrees with reading after it.
     {

@@ -93,4 +93,39 @@ void hash_value_into(std::string_view text, HashAlgorithm algorithm, std::string
     write_hex(digest, length, out.data());
 }
 
+struct DigestStream::State {
+    MD5_CTX md5;
+    SHA256_CTX sha256;
+};
+
+DigestStream::DigestStream(HashAlgorithm algorithm) : algorithm_(algorithm), state_(new State) {
+    const int started =
+        algorithm == HashAlgorithm::md5 ? MD5_Init(&state_->md5) : SHA256_Init(&state_->sha256);
+    if (started != 1) digest_failed();
+}
+
+DigestStream::~DigestStream() = default;
+
+void DigestStream::update(std::string_view piece) {
+    const int updated = algorithm_ == HashAlgorithm::md5
+                            ? MD5_Update(&state_->md5, piece.data(), piece.size())
+                            : SHA256_Update(&state_->sha256, piece.data(), piece.size());
+    if (updated != 1) digest_failed();
+}
+
+void DigestStream::finish_into(std::string& out) {
+    unsigned char digest[kMaxDigestSize];
+    std::size_t length = SHA256_DIGEST_LENGTH;
+    int finished = 0;
+    if (algorithm_ == HashAlgorithm::md5) {
+        length = MD5_DIGEST_LENGTH;
+        finished = MD5_Final(digest, &state_->md5);
+    } else {
+        finished = SHA256_Final(digest, &state_->sha256);
+    }
+    if (finished != 1) digest_failed();
+    out.resize(length * 2);
+    write_hex(digest, length, out.data());
+}
+
 }  // namespace corvane

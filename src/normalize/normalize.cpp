@@ -9,6 +9,8 @@
 #define CORVANE_NORMALIZE_SSE2 1
 #endif
 
+#include "normalize/digest.hpp"
+#include "normalize/pieces.hpp"
 #include "normalize/unicode_data.hpp"
 #include "normalize/utf8.hpp"
 
@@ -329,7 +331,130 @@ void normalize_trimmed_into(std::string_view trimmed, DataFormat format, Normali
     out.status = ValueStatus::ok;
 }
 
+bool is_well_formed(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint64_t word;
+        if (pos + 8 <= text.size() && (std::memcpy(&word, text.data() + pos, 8), (word & kHighBits) == 0)) {
+            pos += 8;
+            continue;
+        }
+        const utf8::Unit unit = utf8::decode_at(text, pos);
+        if (unit.cp == utf8::kNotACodePoint) return false;
+        pos += unit.length;
+    }
+    return true;
+}
+
+// A character at which lower-casing needs no context from the other side: the Final_Sigma scans stop
+// at it (it is neither case-ignorable nor white space) and it is no capital sigma, whose own scans
+// would look across.
+bool is_context_free(char32_t cp) {
+    if (cp < 0x80 && ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9'))) {
+        return true;
+    }
+    const std::uint16_t record = unicode::char_record(cp);
+    return (record & (unicode::kCaseIgnorable | unicode::kWhiteSpace)) == 0 && cp != unicode::kCapitalSigma;
+}
+
+// Where a piece of about `piece` bytes that starts at `begin` ends: between two context-free characters,
+// so that lowering the pieces one by one gives the lowering of the whole. Without such a place the piece
+// runs on to the end.
+std::size_t piece_end(std::string_view text, std::size_t begin, std::size_t piece) {
+    std::size_t pos = begin + piece;
+    while (pos < text.size() && utf8::is_continuation(static_cast<unsigned char>(text[pos]))) ++pos;
+    while (pos < text.size()) {
+        const utf8::Unit after = utf8::decode_at(text, pos);
+        if (is_context_free(after.cp) && is_context_free(utf8::decode_before(text, pos).cp)) return pos;
+        pos += after.length;
+    }
+    return text.size();
+}
+
+ValueStatus email_in_pieces(std::string_view trimmed, std::size_t piece, DigestStream& stream,
+                            std::string& buffer) {
+    std::size_t at_signs = 0;
+    bool leading_at = false;
+    bool dot_after_at = false;
+    bool first = true;
+    for (std::size_t begin = 0; begin < trimmed.size();) {
+        const std::size_t end = piece_end(trimmed, begin, piece);
+        NoShape no_shape;
+        bool all_ascii;
+        lower_into(buffer, trimmed.substr(begin, end - begin), true, no_shape, all_ascii);
+        begin = end;
+        if (buffer.empty()) continue;
+        stream.update(buffer);
+        if (first) leading_at = buffer.front() == '@';
+        first = false;
+        std::string_view rest(buffer);
+        if (at_signs == 0) {
+            const std::size_t at = rest.find('@');
+            if (at == std::string_view::npos) continue;
+            at_signs = 1;
+            rest.remove_prefix(at + 1);
+        }
+        if (rest.find('@') != std::string_view::npos) at_signs = 2;
+        if (rest.find('.') != std::string_view::npos) dot_after_at = true;
+    }
+    return at_signs == 1 && !leading_at && dot_after_at ? ValueStatus::ok : ValueStatus::invalid;
+}
+
+ValueStatus phone_in_pieces(std::string_view trimmed, std::size_t piece, DigestStream& stream,
+                            std::string& buffer) {
+    const bool plus = trimmed.front() == '+';
+    const std::string_view rest = plus ? trimmed.substr(1) : trimmed;
+    if (count_phone_digits(rest) <= 0) return ValueStatus::invalid;
+    if (plus) stream.update("+");
+    for (std::size_t begin = 0; begin < rest.size(); begin += piece) {
+        buffer.clear();
+        for (const char c : rest.substr(begin, piece)) {
+            if (c >= '0' && c <= '9') buffer.push_back(c);
+        }
+        stream.update(buffer);
+    }
+    return ValueStatus::ok;
+}
+
 }  // namespace
+
+ValueStatus normalize_and_hash_in_pieces(std::string_view value, DataFormat format, HashAlgorithm algorithm,
+                                         std::size_t piece, NormalizedValue& scratch, std::string& digest) {
+    digest.clear();
+    const std::string_view trimmed = trim_whitespace(value);
+    if (trimmed.empty()) return ValueStatus::blank;
+    if (format == DataFormat::generic) {
+        hash_value_into(trimmed, algorithm, digest);
+        return ValueStatus::ok;
+    }
+    if (format == DataFormat::email && !is_well_formed(trimmed)) {
+        // Broken text has its white space removed before it is lowered, which may join bytes across any
+        // boundary: such a value is normalised whole.
+        normalize_trimmed_into(trimmed, format, scratch);
+        if (scratch.status == ValueStatus::ok) hash_value_into(scratch.normalized_text, algorithm, digest);
+        return scratch.status;
+    }
+    DigestStream stream(algorithm);
+    const ValueStatus status = format == DataFormat::email
+                                   ? email_in_pieces(trimmed, piece, stream, scratch.normalized_text)
+                                   : phone_in_pieces(trimmed, piece, stream, scratch.normalized_text);
+    scratch.normalized_text.clear();
+    if (status == ValueStatus::ok) stream.finish_into(digest);
+    return status;
+}
+
+ValueStatus normalize_and_hash_into(std::string_view value, DataFormat format, HashAlgorithm algorithm,
+                                    NormalizedValue& scratch, std::string& digest) {
+    if (value.size() > kLongValue) {
+        return normalize_and_hash_in_pieces(value, format, algorithm, kValuePiece, scratch, digest);
+    }
+    normalize_value_into(value, format, scratch);
+    if (scratch.status == ValueStatus::ok) {
+        hash_value_into(scratch.normalized_text, algorithm, digest);
+    } else {
+        digest.clear();
+    }
+    return scratch.status;
+}
 
 bool is_white_space(char32_t cp) {
     if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));

@@ -28,6 +28,11 @@ std::string hash_value(std::string_view text, HashAlgorithm algorithm);
 // rows allocates nothing once its buffers have grown. The input must not view the output's text.
 void normalize_value_into(std::string_view value, DataFormat format, NormalizedValue& out);
 void hash_value_into(std::string_view text, HashAlgorithm algorithm, std::string& out);
+// normalize_value_into, then for an ok value hash_value_into `digest` (which is emptied otherwise);
+// returns the status. A long value is normalised and hashed piece by piece, so that it costs about its
+// own size once rather than twice; `scratch` then holds no meaningful text.
+ValueStatus normalize_and_hash_into(std::string_view value, DataFormat format, HashAlgorithm algorithm,
+                                    NormalizedValue& scratch, std::string& digest);
 
 // Unicode helpers shared with the pipeline (header checks, extension test).
 bool is_white_space(char32_t cp);

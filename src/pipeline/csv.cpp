@@ -182,7 +182,8 @@ bool CsvReader::split_plain_record(bool& ascii) {
         const unsigned held = limit - p >= 16 ? 0xFFFFu : (1u << (limit - p)) - 1;
         const unsigned stop = stops.mask(x) & held;
         const unsigned before_stop = stop != 0 ? (stop & (0u - stop)) - 1 : held;
-        unsigned delimiters = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, delimiter))) & before_stop;
+        unsigned delimiters =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, delimiter))) & before_stop;
         high |= static_cast<unsigned>(_mm_movemask_epi8(x)) & before_stop;
         for (; delimiters != 0; delimiters &= delimiters - 1) {
             const char* at = p + __builtin_ctz(delimiters);

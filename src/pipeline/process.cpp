@@ -43,7 +43,8 @@ bool joined_groups(RowTexts row, std::size_t column, std::size_t width, std::str
     groups.push_back(digest);
     const std::size_t after_end = width < held ? width : held;
     if (after_end > column + 1) groups.push_back(run(column + 1, after_end));
-    for (std::size_t i = after_end > column + 1 ? after_end : column + 1; i < width; ++i) groups.emplace_back();
+    for (std::size_t i = after_end > column + 1 ? after_end : column + 1; i < width; ++i)
+        groups.emplace_back();
     for (const std::string_view group : groups) {
         if (group.find('"') != std::string_view::npos) return false;
     }
@@ -60,14 +61,11 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
     ++context.processed;
     const std::string_view cell =
         context.column_index < row.size() ? row[context.column_index] : std::string_view{};
-    NormalizedValue& normalized = context.normalized;
-    normalize_value_into(cell, context.request.format, normalized);
     std::string& digest = context.digest;
-    digest.clear();
-    switch (normalized.status) {
+    switch (normalize_and_hash_into(cell, context.request.format, context.request.algorithm,
+                                    context.normalized, digest)) {
         case ValueStatus::ok:
             ++context.hashed;
-            hash_value_into(normalized.normalized_text, context.request.algorithm, digest);
             break;
         case ValueStatus::blank:
             ++context.blank;
