@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "workbook/formats.hpp"
 #include "workbook/xml.hpp"
@@ -41,11 +42,11 @@ WorkbookError fail(std::string_view detail) {
 }
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {
-    const char* v = a.find(kNsTable, local);
-    if (v == nullptr) return 1;
+    const auto v = a.find(kNsTable, local);
+    if (!v) return 1;
     std::uint64_t n = 0;
-    const char* end = v + std::strlen(v);
-    auto [p, ec] = std::from_chars(v, end, n);
+    const char* end = v->data() + v->size();
+    auto [p, ec] = std::from_chars(v->data(), end, n);
     if (ec == std::errc::result_out_of_range) return UINT64_MAX;
     if (ec != std::errc() || p != end || n == 0) return 1;
     return n;
@@ -67,8 +68,7 @@ public:
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (!is_table(name)) return;
         if (depth_++ > 0) return;
-        const char* n = a.find(kNsTable, "name");
-        names.push_back(n != nullptr ? n : "");
+        names.push_back(std::string(a.find(kNsTable, "name").value_or("")));
     }
     void on_end(const XmlName& name) override {
         if (is_table(name) && depth_ > 0) --depth_;
@@ -98,9 +98,9 @@ public:
 
 enum class ValueType : std::uint8_t { None, Float, Date, Time, Boolean, String, Other };
 
-ValueType value_type(const char* v) {
-    if (v == nullptr) return ValueType::None;
-    const std::string_view t(v);
+ValueType value_type(std::optional<std::string_view> v) {
+    if (!v) return ValueType::None;
+    const std::string_view t = *v;
     if (t == "float" || t == "percentage" || t == "currency") return ValueType::Float;
     if (t == "date") return ValueType::Date;
     if (t == "time") return ValueType::Time;
@@ -184,12 +184,12 @@ private:
         in_cell_ = true;
         col_repeat_ = repeat_count(a, "number-columns-repeated");
         type_ = value_type(a.find(kNsOffice, "value-type"));
-        const char* calc = a.find(kNsCalcext, "value-type");
-        calc_error_ = calc != nullptr && std::strcmp(calc, "error") == 0;
-        has_formula_ = a.find(kNsTable, "formula") != nullptr;
+        const auto calc = a.find(kNsCalcext, "value-type");
+        calc_error_ = calc && *calc == "error";
+        has_formula_ = a.find(kNsTable, "formula").has_value();
         attr_value_.clear();
         has_attr_value_ = false;
-        const char* v = nullptr;
+        std::optional<std::string_view> v;
         switch (type_) {
             case ValueType::Float:
                 v = a.find(kNsOffice, "value");
@@ -209,8 +209,8 @@ private:
             default:
                 break;
         }
-        if (v != nullptr) {
-            attr_value_ = v;
+        if (v) {
+            attr_value_ = *v;
             has_attr_value_ = true;
         }
         text_.clear();
@@ -234,9 +234,9 @@ private:
         } else if (paragraph_depth_ > 0) {
             if (name.local == "s") {
                 std::uint64_t n = 1;
-                if (const char* c = a.find(kNsText, "c")) {
-                    const char* end = c + std::strlen(c);
-                    auto [p, ec] = std::from_chars(c, end, n);
+                if (const auto c = a.find(kNsText, "c")) {
+                    const char* end = c->data() + c->size();
+                    auto [p, ec] = std::from_chars(c->data(), end, n);
                     if (ec == std::errc::result_out_of_range) n = UINT64_MAX;
                     if ((ec != std::errc() && ec != std::errc::result_out_of_range) || p != end) n = 1;
                 }
@@ -413,8 +413,12 @@ public:
             return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
         }
         SheetRange range;
-        SheetHandler handler(index, range);
-        auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, handler);
+        std::optional<SheetHandler> handler;
+        auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, [&]() -> XmlHandler& {
+            handler.reset();
+            range = SheetRange();
+            return handler.emplace(index, range);
+        });
         if (!parsed) return unexpected(fail(parsed.error()));
         range.finish();
         return range;
@@ -436,18 +440,21 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path) {
 
     constexpr const char* kManifest = "META-INF/manifest.xml";
     if ((*zip)->has(kManifest)) {
-        ManifestHandler manifest;
-        auto parsed = parse_zip_entry(**zip, kManifest, kOdsNamespaces, manifest);
-        if (manifest.encrypted) return unexpected(fail(kPasswordProtected));
+        std::optional<ManifestHandler> manifest;
+        auto parsed = parse_zip_entry(**zip, kManifest, kOdsNamespaces,
+                                      [&]() -> XmlHandler& { return manifest.emplace(); });
+        if (manifest->encrypted) return unexpected(fail(kPasswordProtected));
         if (!parsed) return unexpected(fail(parsed.error()));
     }
     if (!(*zip)->has(kContent)) return unexpected(fail("the package has no content.xml"));
 
-    NamesHandler names;
-    if (auto parsed = parse_zip_entry(**zip, kContent, kOdsNamespaces, names); !parsed) {
+    std::optional<NamesHandler> names;
+    if (auto parsed = parse_zip_entry(**zip, kContent, kOdsNamespaces,
+                                      [&]() -> XmlHandler& { return names.emplace(); });
+        !parsed) {
         return unexpected(fail(parsed.error()));
     }
-    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names.names)));
+    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names)));
 }
 
 }  // namespace corvane::wb

@@ -32,12 +32,14 @@ Expected<std::vector<Relationship>, std::string> read_relationships(const ZipArc
     std::vector<Relationship> rels;
     const std::string rels_name = relationships_part_name(part);
     if (!zip.has(rels_name)) return rels;
-    RelationshipsHandler handler(part_directory(part), rels);
-    auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, handler);
+    std::optional<RelationshipsHandler> handler;
+    auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, [&]() -> XmlHandler& {
+        rels.clear();
+        return handler.emplace(part_directory(part), rels);
+    });
     if (!parsed) return unexpected(std::move(parsed.error()));
     return rels;
 }
-
 
 // --- workbook part ------------------------------------------------------------------------------
 
@@ -54,12 +56,11 @@ public:
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (!is_spreadsheet_ns(name.ns)) return;
         if (name.local == "sheet") {
-            const char* sheet_name = a.find(kNoNamespace, "name");
-            const char* id = a.find(kNsRelationships, "id");
-            if (sheet_name != nullptr) sheets.push_back({sheet_name, id != nullptr ? id : ""});
+            const auto sheet_name = a.find(kNoNamespace, "name");
+            const auto id = a.find(kNsRelationships, "id");
+            if (sheet_name) sheets.push_back({std::string(*sheet_name), std::string(id.value_or(""))});
         } else if (name.local == "workbookPr") {
-            const char* v = a.find(kNoNamespace, "date1904");
-            if (v != nullptr) date1904 = xml_true(v);
+            if (const auto v = a.find(kNoNamespace, "date1904")) date1904 = xml_true(*v);
         }
     }
     void on_end(const XmlName&) override {}
@@ -80,15 +81,15 @@ public:
         } else if (name.local == "cellXfs") {
             in_cell_xfs_ = true;
         } else if (name.local == "numFmt" && in_num_fmts_) {
-            const char* id = a.find(kNoNamespace, "numFmtId");
-            const char* code = a.find(kNoNamespace, "formatCode");
+            const auto id = a.find(kNoNamespace, "numFmtId");
+            const auto code = a.find(kNoNamespace, "formatCode");
             int n = 0;
-            if (id != nullptr && code != nullptr && parse_int(id, n)) custom_[n] = code;
+            if (id && code && parse_int(*id, n)) custom_[n] = std::string(*code);
         } else if (name.local == "xf" && in_cell_xfs_) {
             xf_num_fmts_.push_back(-1);
-            const char* id = a.find(kNoNamespace, "numFmtId");
+            const auto id = a.find(kNoNamespace, "numFmtId");
             int n = 0;
-            if (id != nullptr && parse_int(id, n)) xf_num_fmts_.back() = n;
+            if (id && parse_int(*id, n)) xf_num_fmts_.back() = n;
         }
     }
     void on_end(const XmlName& name) override {
@@ -110,9 +111,9 @@ public:
     }
 
 private:
-    static bool parse_int(const char* s, int& out) {
-        const char* end = s + std::strlen(s);
-        auto [p, ec] = std::from_chars(s, end, out);
+    static bool parse_int(std::string_view s, int& out) {
+        const char* end = s.data() + s.size();
+        auto [p, ec] = std::from_chars(s.data(), end, out);
         return ec == std::errc() && p == end;
     }
 
@@ -160,9 +161,9 @@ private:
 
 enum class CellType : std::uint8_t { Number, Shared, FormulaString, Inline, Boolean, Error, Date, Other };
 
-CellType cell_type(const char* t) {
-    if (t == nullptr) return CellType::Number;
-    const std::string_view v(t);
+CellType cell_type(std::optional<std::string_view> t) {
+    if (!t) return CellType::Number;
+    const std::string_view v = *t;
     if (v == "n") return CellType::Number;
     if (v == "s") return CellType::Shared;
     if (v == "str") return CellType::FormulaString;
@@ -203,10 +204,11 @@ public:
                 inline_.start(l);
             }
         } else if (l == "row") {
-            const char* r = a.find(kNoNamespace, "r");
+            const auto r = a.find(kNoNamespace, "r");
             std::uint64_t n = 0;
-            if (r != nullptr) {
-                if (!parse_row_number(r, n)) return abort(("invalid row number \"" + std::string(r) + "\""));
+            if (r) {
+                if (!parse_row_number(*r, n))
+                    return abort(("invalid row number \"" + std::string(*r) + "\""));
                 row_ = n - 1;
             } else {
                 row_ = next_row_;
@@ -216,11 +218,11 @@ public:
         } else if (l == "c") {
             in_cell_ = true;
             has_v_ = has_is_ = false;
-            const char* r = a.find(kNoNamespace, "r");
-            if (r != nullptr) {
+            const auto r = a.find(kNoNamespace, "r");
+            if (r) {
                 CellRef ref;
-                if (!parse_cell_ref(r, ref)) {
-                    return abort(("invalid cell reference \"" + std::string(r) + "\""));
+                if (!parse_cell_ref(*r, ref)) {
+                    return abort(("invalid cell reference \"" + std::string(*r) + "\""));
                 }
                 cell_row_ = ref.row;
                 cell_col_ = ref.col;
@@ -231,10 +233,10 @@ public:
             next_col_ = cell_col_ + 1;
             type_ = cell_type(a.find(kNoNamespace, "t"));
             style_ = 0;
-            if (const char* s = a.find(kNoNamespace, "s")) {
+            if (const auto s = a.find(kNoNamespace, "s")) {
                 std::uint32_t n = 0;
-                const char* end = s + std::strlen(s);
-                auto [p, ec] = std::from_chars(s, end, n);
+                const char* end = s->data() + s->size();
+                auto [p, ec] = std::from_chars(s->data(), end, n);
                 if (ec == std::errc() && p == end) style_ = n;
             }
         }
@@ -398,8 +400,12 @@ public:
             return unexpected(fail("the part of sheet \"" + std::string(name) + "\" is missing"));
         }
         SheetRange range;
-        SheetHandler handler(strings_, xf_kinds_, date1904_, range);
-        auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, handler);
+        std::optional<SheetHandler> handler;
+        auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, [&]() -> XmlHandler& {
+            handler.reset();
+            range = SheetRange();
+            return handler.emplace(strings_, xf_kinds_, date1904_, range);
+        });
         if (!parsed) return unexpected(fail(parsed.error()));
         range.finish();
         return range;
@@ -437,10 +443,13 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
         return unexpected(fail("the package has no workbook part"));
     }
 
-    WorkbookHandler workbook;
-    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces, workbook); !parsed) {
+    std::optional<WorkbookHandler> workbook_handler;
+    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces,
+                                      [&]() -> XmlHandler& { return workbook_handler.emplace(); });
+        !parsed) {
         return unexpected(fail(parsed.error()));
     }
+    WorkbookHandler& workbook = *workbook_handler;
     auto rels = read_relationships(**zip, workbook_part);
     if (!rels) return unexpected(fail(rels.error()));
 
@@ -468,17 +477,23 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
 
     SharedStrings strings;
     if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
-        SharedStringsHandler handler(strings);
-        if (auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, handler); !parsed) {
-            return unexpected(fail(parsed.error()));
-        }
+        std::optional<SharedStringsHandler> handler;
+        auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
+            handler.reset();
+            strings = SharedStrings();
+            return handler.emplace(strings);
+        });
+        if (!parsed) return unexpected(fail(parsed.error()));
     }
-    StylesHandler styles;
+    std::optional<StylesHandler> styles_handler;
     if (!styles_part.empty() && (*zip)->has(styles_part)) {
-        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces, styles); !parsed) {
+        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces,
+                                          [&]() -> XmlHandler& { return styles_handler.emplace(); });
+            !parsed) {
             return unexpected(fail(parsed.error()));
         }
     }
+    StylesHandler& styles = styles_handler ? *styles_handler : styles_handler.emplace();
     styles.resolve();
 
     return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(*zip), std::move(names), std::move(parts),

@@ -3,7 +3,9 @@
 #include <expat.h>
 
 #include <cstring>
+#include <vector>
 
+#include "workbook/xml_fast.hpp"
 #include "workbook/zip.hpp"
 
 namespace corvane::wb {
@@ -26,31 +28,7 @@ XmlName split_name(const char* raw, std::span<const XmlNamespace> namespaces) {
     return {kUnknownNamespace, full.substr(sep + 1)};
 }
 
-// Whether the NUL-terminated `s` is exactly `text` (which holds no NUL).
-bool equals(const char* s, std::string_view text) {
-    for (const char c : text) {
-        if (*s != c) return false;
-        ++s;
-    }
-    return *s == '\0';
-}
-
 }  // namespace
-
-const char* XmlAttributes::find(int ns, std::string_view local) const {
-    if (ns == kNoNamespace) {
-        // An unqualified name holds no separator, so a plain comparison cannot match a qualified one.
-        for (const char** a = raw_; *a != nullptr; a += 2) {
-            if (equals(a[0], local)) return a[1];
-        }
-        return nullptr;
-    }
-    for (const char** a = raw_; *a != nullptr; a += 2) {
-        const XmlName name = split_name(a[0], namespaces_);
-        if (name.ns == ns && name.local == local) return a[1];
-    }
-    return nullptr;
-}
 
 void XmlHandler::abort(std::string message) {
     if (parser_ != nullptr) parser_->stop(std::move(message), false);
@@ -65,10 +43,15 @@ struct XmlParser::Impl {
     std::span<const XmlNamespace> namespaces;
     XmlHandler* handler;
     bool stopped = false;
+    std::vector<XmlAttribute> attributes;  // reused from tag to tag
 
     static void XMLCALL start(void* data, const XML_Char* name, const XML_Char** attrs) {
         auto* self = static_cast<Impl*>(data);
-        self->handler->on_start(split_name(name, self->namespaces), XmlAttributes(attrs, self->namespaces));
+        self->attributes.clear();
+        for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
+            self->attributes.push_back({split_name(a[0], self->namespaces), std::string_view(a[1])});
+        }
+        self->handler->on_start(split_name(name, self->namespaces), XmlAttributes(self->attributes));
     }
     static void XMLCALL end(void* data, const XML_Char* name) {
         auto* self = static_cast<Impl*>(data);
@@ -81,7 +64,7 @@ struct XmlParser::Impl {
 };
 
 XmlParser::XmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : impl_(new Impl{XML_ParserCreateNS(nullptr, kSeparator), namespaces, &handler}) {
+    : impl_(new Impl{XML_ParserCreateNS(nullptr, kSeparator), namespaces, &handler, false, {}}) {
     handler.parser_ = this;
     XML_SetUserData(impl_->parser, this);
     XML_SetElementHandler(
@@ -105,6 +88,7 @@ XmlParser::XmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handl
 }
 
 XmlParser::~XmlParser() {
+    if (impl_->handler->parser_ == this) impl_->handler->parser_ = nullptr;
     XML_ParserFree(impl_->parser);
     delete impl_;
 }
@@ -142,8 +126,9 @@ bool XmlParser::feed(std::string_view chunk, bool last) {
     return true;
 }
 
-Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_view entry,
-                                          std::span<const XmlNamespace> namespaces, XmlHandler& handler) {
+Expected<Ok, std::string> parse_zip_entry_expat(const ZipArchive& zip, std::string_view entry,
+                                                std::span<const XmlNamespace> namespaces,
+                                                XmlHandler& handler) {
     XmlParser parser(namespaces, handler);
     bool parsed = true;
     auto streamed = zip.stream(entry, [&](std::string_view chunk) {
@@ -157,6 +142,27 @@ Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_vie
         return unexpected("malformed XML in " + std::string(entry) + ": " + parser.error());
     }
     return Ok{};
+}
+
+Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_view entry,
+                                          std::span<const XmlNamespace> namespaces,
+                                          const XmlHandlerFactory& make_handler) {
+    {
+        FastXmlParser parser(namespaces, make_handler());
+        bool going = true;
+        auto streamed = zip.stream(entry, [&](std::string_view chunk) {
+            going = parser.feed(chunk, false);
+            return going;
+        });
+        if (!streamed) return unexpected(std::move(streamed.error()));
+        if (going) going = parser.feed({}, true);
+        if (!parser.refused()) {
+            if (parser.aborted()) return unexpected(parser.error());
+            return Ok{};
+        }
+    }
+    // Handed back: expat reads the part afresh, so its verdict and its error texts stand as they are.
+    return parse_zip_entry_expat(zip, entry, namespaces, make_handler());
 }
 
 }  // namespace corvane::wb

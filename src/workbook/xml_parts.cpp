@@ -234,13 +234,13 @@ std::string_view SharedStrings::get(std::size_t index) const {
 
 void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a) {
     if (name.local != "Relationship") return;
-    const char* mode = a.find(kNoNamespace, "TargetMode");
-    if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
-    const char* id = a.find(kNoNamespace, "Id");
-    const char* type = a.find(kNoNamespace, "Type");
-    const char* target = a.find(kNoNamespace, "Target");
-    if (id == nullptr || type == nullptr || target == nullptr) return;
-    out_.push_back({id, type, resolve_part_name(base_, target)});
+    const auto mode = a.find(kNoNamespace, "TargetMode");
+    if (mode && *mode == "External") return;
+    const auto id = a.find(kNoNamespace, "Id");
+    const auto type = a.find(kNoNamespace, "Type");
+    const auto target = a.find(kNoNamespace, "Target");
+    if (!id || !type || !target) return;
+    out_.push_back({std::string(*id), std::string(*type), resolve_part_name(base_, *target)});
 }
 
 bool relationship_type_is(std::string_view type, std::string_view last_segment) {

@@ -1,0 +1,879 @@
+#include "workbook/xml_fast.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace corvane::wb {
+
+namespace {
+
+constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
+
+// Byte classes. Everything that is not kPlain needs a closer look.
+enum : std::uint8_t {
+    kPlain = 0,
+    kControl,  // not an XML character
+    kHigh,     // starts (or continues) a UTF-8 sequence
+    kLess,
+    kAmp,
+    kCr,
+    kBracket,  // ']', which may begin "]]>"
+    kSpace,    // TAB, LF and CR inside an attribute value
+    kQuote,
+};
+
+constexpr std::array<std::uint8_t, 256> make_table(bool attribute) {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = kControl;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
+    t['\t'] = attribute ? kSpace : kPlain;
+    t['\n'] = attribute ? kSpace : kPlain;
+    t['\r'] = attribute ? kSpace : kCr;
+    t['<'] = kLess;
+    t['&'] = kAmp;
+    if (attribute) {
+        t['"'] = kQuote;
+        t['\''] = kQuote;
+    } else {
+        t[']'] = kBracket;
+    }
+    return t;
+}
+constexpr auto kTextClass = make_table(false);
+constexpr auto kAttributeClass = make_table(true);
+
+constexpr std::array<std::uint8_t, 256> make_name_table() {
+    // 1: may start a name part, 2: may continue one. Non-ASCII names are left to expat.
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = 1;
+    t['_'] = 1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+    t['-'] = 2;
+    t['.'] = 2;
+    return t;
+}
+constexpr auto kNameClass = make_name_table();
+
+bool name_start(char c) {
+    return kNameClass[static_cast<unsigned char>(c)] == 1;
+}
+bool name_char(char c) {
+    return kNameClass[static_cast<unsigned char>(c)] != 0;
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The length of the UTF-8 sequence at p (whose first byte is >= 0x80): 0 when it is not valid XML
+// text (malformed, a surrogate, U+FFFE, U+FFFF), -1 when the buffer ends inside it.
+int utf8_sequence(const char* p, const char* end) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const unsigned c = u[0];
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    int n = 0;
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) {
+        n = 2;
+    } else if (c < 0xF0) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c < 0xF5) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (end - p < n) return -1;
+    if (u[1] < lo || u[1] > hi) return 0;
+    for (int i = 2; i < n; ++i) {
+        if ((u[i] & 0xC0) != 0x80) return 0;
+    }
+    if (c == 0xEF && u[1] == 0xBF && u[2] >= 0xBE) return 0;
+    return n;
+}
+
+bool xml_char(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::size_t encode_utf8(std::uint32_t c, char* out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+enum class Ref : std::uint8_t { Ok, More, Bad };
+
+// Decodes the entity or character reference at p ('&') into out[0..4); p moves past its ';'.
+Ref reference(const char*& p, const char* end, char* out, std::size_t& size) {
+    const char* q = p + 1;
+    if (q == end) return Ref::More;
+    if (*q == '#') {
+        ++q;
+        if (q == end) return Ref::More;
+        const bool hex = *q == 'x';
+        if (hex) ++q;
+        std::uint32_t value = 0;
+        const char* digits = q;
+        for (;; ++q) {
+            if (q == end) return Ref::More;
+            const char c = *q;
+            std::uint32_t d = 0;
+            if (c >= '0' && c <= '9') {
+                d = static_cast<std::uint32_t>(c - '0');
+            } else if (hex && c >= 'a' && c <= 'f') {
+                d = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (hex && c >= 'A' && c <= 'F') {
+                d = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else if (c == ';') {
+                break;
+            } else {
+                return Ref::Bad;
+            }
+            value = value * (hex ? 16 : 10) + d;
+            if (value > 0x10FFFF) return Ref::Bad;
+        }
+        if (q == digits || !xml_char(value)) return Ref::Bad;
+        size = encode_utf8(value, out);
+        p = q + 1;
+        return Ref::Ok;
+    }
+    // The five predefined entities; no other can be defined without a DTD.
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'},
+    };
+    const std::size_t avail = static_cast<std::size_t>(end - q);
+    bool cut = false;
+    for (const auto& [name, c] : kEntities) {
+        if (avail >= name.size()) {
+            if (std::memcmp(q, name.data(), name.size()) == 0) {
+                out[0] = c;
+                size = 1;
+                p = q + name.size();
+                return Ref::Ok;
+            }
+        } else if (std::memcmp(q, name.data(), avail) == 0) {
+            cut = true;
+        }
+    }
+    return cut ? Ref::More : Ref::Bad;
+}
+
+// Skips white space; false when the buffer ends first.
+bool skip_space(const char*& q, const char* end) {
+    while (q < end && is_space(*q)) ++q;
+    return q < end;
+}
+
+enum class Name : std::uint8_t { Ok, More, Bad };
+
+// An ASCII qualified name at q (prefix:local or local); colon is the offset of its ':' or 0.
+Name qualified_name(const char*& q, const char* end, std::size_t& colon) {
+    const char* begin = q;
+    colon = 0;
+    if (!name_start(*q)) return Name::Bad;
+    for (++q;; ++q) {
+        if (q == end) return Name::More;
+        if (name_char(*q)) continue;
+        if (*q != ':') break;
+        if (colon != 0) return Name::Bad;
+        colon = static_cast<std::size_t>(q - begin);
+        if (q + 1 == end) return Name::More;
+        if (!name_start(q[1])) return Name::Bad;
+    }
+    if (static_cast<unsigned char>(*q) >= 0x80) return Name::Bad;
+    return Name::Ok;
+}
+
+enum class Scan : std::uint8_t { Found, More, Bad };
+
+// Steps over the characters of a comment, a processing instruction or a CDATA section up to the
+// first `close`, where `at` is left.
+Scan scan_markup(const char* q, const char* end, std::string_view close, const char*& at) {
+    while (q < end) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == static_cast<unsigned char>(close[0])) {
+            if (static_cast<std::size_t>(end - q) < close.size()) return Scan::More;
+            if (std::memcmp(q, close.data(), close.size()) == 0) {
+                at = q;
+                return Scan::Found;
+            }
+            ++q;
+        } else if (c >= 0x80) {
+            const int n = utf8_sequence(q, end);
+            if (n < 0) return Scan::More;
+            if (n == 0) return Scan::Bad;
+            q += n;
+        } else if (c < 0x20 && !is_space(static_cast<char>(c))) {
+            return Scan::Bad;
+        } else {
+            ++q;
+        }
+    }
+    return Scan::More;
+}
+
+}  // namespace
+
+FastXmlParser::FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
+    : namespaces_(namespaces), handler_(handler) {
+    handler.parser_ = this;
+    // The prefix xml is bound without a declaration.
+    ns_text_ = "xml";
+    ns_text_.append(kXmlUri);
+    bindings_.push_back({0, 3, 3, kXmlUri.size(), namespace_id(kXmlUri)});
+}
+
+FastXmlParser::~FastXmlParser() {
+    if (handler_.parser_ == this) handler_.parser_ = nullptr;
+}
+
+void FastXmlParser::stop(std::string message, bool early) {
+    if (stopped_) return;
+    stopped_ = true;
+    finished_early_ = early;
+    aborted_ = !early;
+    error_ = std::move(message);
+}
+
+int FastXmlParser::namespace_id(std::string_view uri) const {
+    for (const auto& ns : namespaces_) {
+        if (ns.uri == uri) return ns.id;
+    }
+    return kUnknownNamespace;
+}
+
+int FastXmlParser::find_binding(std::string_view prefix) const {
+    for (std::size_t i = bindings_.size(); i-- > 0;) {
+        const Binding& b = bindings_[i];
+        if (b.prefix_size == prefix.size() &&
+            std::memcmp(ns_text_.data() + b.prefix_offset, prefix.data(), prefix.size()) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::string_view FastXmlParser::binding_uri(int index) const {
+    const Binding& b = bindings_[static_cast<std::size_t>(index)];
+    return std::string_view(ns_text_).substr(b.uri_offset, b.uri_size);
+}
+
+void FastXmlParser::pop_bindings(std::size_t keep) {
+    if (bindings_.size() == keep) return;
+    ns_text_.resize(bindings_[keep].prefix_offset);
+    bindings_.resize(keep);
+    default_ns_ = kNoNamespace;
+    const int d = find_binding({});
+    if (d >= 0) default_ns_ = bindings_[static_cast<std::size_t>(d)].id;
+}
+
+bool FastXmlParser::feed(std::string_view chunk, bool last) {
+    if (ended()) return false;
+    if (carry_.empty()) {
+        const std::size_t used = run(chunk.data(), chunk.size(), last);
+        if (ended()) return false;
+        if (used < chunk.size()) carry_.assign(chunk.substr(used));
+    } else {
+        // A token that did not fit is tried again only once the carry has grown by a quarter, so
+        // that a long token is scanned a few times over, not once per chunk, and the carry holds
+        // little more than the token.
+        const std::size_t need = carry_.size() + chunk.size();
+        if (need > carry_.capacity()) carry_.reserve(std::max(need, retry_size_));
+        carry_.append(chunk);
+        if (!last && carry_.size() < retry_size_) return true;
+        const std::size_t used = run(carry_.data(), carry_.size(), last);
+        if (ended()) return false;
+        retry_size_ = used == 0 ? carry_.size() + carry_.size() / 4 : 0;
+        carry_.erase(0, used);
+    }
+    if (last) {
+        if (phase_ != Phase::Epilog || !carry_.empty()) {
+            refuse("the document ends before its root element is complete");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t FastXmlParser::run(const char* data, std::size_t size, bool last) {
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end) {
+        Step step = Step::Done;
+        switch (phase_) {
+            case Phase::Start:
+                step = start(p, end, last);
+                break;
+            case Phase::Prolog:
+            case Phase::Epilog:
+                step = misc(p, end);
+                break;
+            case Phase::Content:
+                step = content(p, end, last);
+                break;
+        }
+        if (step == Step::Stop) break;
+        if (step == Step::More) {
+            if (last) refuse("the document ends inside a token");
+            break;
+        }
+    }
+    return static_cast<std::size_t>(p - data);
+}
+
+FastXmlParser::Step FastXmlParser::start(const char*& p, const char* end, bool last) {
+    // A byte-order mark, then the XML declaration, which must come first.
+    const char* q = p;
+    if (end - q < 3 && static_cast<unsigned char>(*q) == 0xEF && !last) return Step::More;
+    if (end - q >= 3 && std::memcmp(q, "\xEF\xBB\xBF", 3) == 0) q += 3;
+    if (end - q < 6 && !last) return Step::More;
+    if (end - q >= 6 && std::memcmp(q, "<?xml", 5) == 0 && is_space(q[5])) {
+        if (const Step s = xml_declaration(q, end); s != Step::Done) return s;
+    }
+    p = q;
+    phase_ = Phase::Prolog;
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::xml_declaration(const char*& p, const char* end) {
+    // <?xml version="1.0" (encoding="UTF-8")? (standalone="yes"|"no")? ?>, nothing else.
+    const char* q = p + 5;
+    const char* close = nullptr;
+    for (const char* s = q; s + 1 < end; ++s) {
+        if (s[0] == '?' && s[1] == '>') {
+            close = s;
+            break;
+        }
+        if (s - p > 200) return refuse("an XML declaration that is not the plain one");
+    }
+    if (close == nullptr) return Step::More;
+    const std::string_view rest(q, static_cast<std::size_t>(close - q));
+    std::size_t i = 0;
+    auto space = [&] {
+        const std::size_t from = i;
+        while (i < rest.size() && is_space(rest[i])) ++i;
+        return i > from;
+    };
+    auto pseudo_attribute = [&](std::string_view name, std::string_view& value) {
+        if (rest.substr(i, name.size()) != name) return false;
+        i += name.size();
+        space();
+        if (i >= rest.size() || rest[i] != '=') return false;
+        ++i;
+        space();
+        if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
+        const char quote = rest[i++];
+        const std::size_t close_quote = rest.find(quote, i);
+        if (close_quote == std::string_view::npos) return false;
+        value = rest.substr(i, close_quote - i);
+        i = close_quote + 1;
+        return true;
+    };
+    auto lower_equals = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            char c = a[k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != b[k]) return false;
+        }
+        return true;
+    };
+    std::string_view value;
+    if (!space() || !pseudo_attribute("version", value) || value != "1.0") {
+        return refuse("an XML declaration that is not the plain one");
+    }
+    bool spaced = space();
+    if (spaced && pseudo_attribute("encoding", value)) {
+        if (!lower_equals(value, "utf-8")) return refuse("an encoding other than UTF-8");
+        spaced = space();
+    }
+    if (spaced && pseudo_attribute("standalone", value)) {
+        if (value != "yes" && value != "no") return refuse("an XML declaration that is not the plain one");
+        space();
+    }
+    if (i != rest.size()) return refuse("an XML declaration that is not the plain one");
+    p = close + 2;
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::misc(const char*& p, const char* end) {
+    // Before and after the root element: white space, comments and processing instructions.
+    while (p < end) {
+        if (is_space(*p)) {
+            ++p;
+            continue;
+        }
+        if (*p != '<') return refuse("text outside the root element");
+        if (end - p < 2) return Step::More;
+        Step s = Step::Done;
+        if (p[1] == '?') {
+            s = processing_instruction(p, end);
+        } else if (p[1] == '!') {
+            if (end - p < 4) return Step::More;
+            if (std::memcmp(p, "<!--", 4) != 0) return refuse("a document type declaration");
+            s = comment(p, end);
+        } else if (phase_ == Phase::Prolog) {
+            s = start_tag(p, end);
+            if (s == Step::Done && phase_ == Phase::Content) return Step::Done;
+        } else {
+            return refuse("markup after the root element");
+        }
+        if (s != Step::Done) return s;
+    }
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::text(std::string_view s) {
+    if (s.empty()) return Step::Done;
+    handler_.on_text(s);
+    return stopped_ ? Step::Stop : Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::content(const char*& p, const char* end, bool last) {
+    const char* run = p;  // the start of the text not yet handed on
+    auto flush = [&] {
+        const Step s = text(std::string_view(run, static_cast<std::size_t>(p - run)));
+        run = p;
+        return s;
+    };
+    while (p < end) {
+        const std::uint8_t cls = kTextClass[static_cast<unsigned char>(*p)];
+        if (cls == kPlain) {
+            ++p;
+            continue;
+        }
+        switch (cls) {
+            case kLess: {
+                if (flush() == Step::Stop) return Step::Stop;
+                if (end - p < 2) return Step::More;
+                Step s = Step::Done;
+                switch (p[1]) {
+                    case '/':
+                        s = end_tag(p, end);
+                        break;
+                    case '?':
+                        s = processing_instruction(p, end);
+                        break;
+                    case '!':
+                        if (end - p < 4) return Step::More;
+                        if (std::memcmp(p, "<!--", 4) == 0) {
+                            s = comment(p, end);
+                        } else if (end - p < 9) {
+                            return std::memcmp(p, "<![CDATA[", static_cast<std::size_t>(end - p)) == 0
+                                       ? Step::More
+                                       : refuse("a declaration inside the root element");
+                        } else if (std::memcmp(p, "<![CDATA[", 9) == 0) {
+                            s = cdata(p, end);
+                        } else {
+                            return refuse("a declaration inside the root element");
+                        }
+                        break;
+                    default:
+                        s = start_tag(p, end);
+                        break;
+                }
+                if (s != Step::Done) return s;
+                run = p;
+                if (phase_ != Phase::Content) return Step::Done;
+                break;
+            }
+            case kAmp: {
+                if (flush() == Step::Stop) return Step::Stop;
+                char buf[4];
+                std::size_t n = 0;
+                if (const Step s = decode_reference(p, end, buf, n); s != Step::Done) return s;
+                run = p;
+                if (text(std::string_view(buf, n)) == Step::Stop) return Step::Stop;
+                break;
+            }
+            case kCr:
+                if (flush() == Step::Stop) return Step::Stop;
+                if (end - p < 2 && !last) return Step::More;
+                p += (end - p >= 2 && p[1] == '\n') ? 2 : 1;
+                run = p;
+                if (text("\n") == Step::Stop) return Step::Stop;
+                break;
+            case kBracket:
+                if (end - p < 3) {
+                    if (!last) {
+                        if (flush() == Step::Stop) return Step::Stop;
+                        return Step::More;
+                    }
+                } else if (p[1] == ']' && p[2] == '>') {
+                    return refuse("\"]]>\" in text");
+                }
+                ++p;
+                break;
+            case kHigh: {
+                const int n = utf8_sequence(p, end);
+                if (n > 0) {
+                    p += n;
+                    break;
+                }
+                if (n < 0 && !last) {
+                    if (flush() == Step::Stop) return Step::Stop;
+                    return Step::More;
+                }
+                return refuse("text that is not UTF-8");
+            }
+            default:
+                return refuse("a character that XML does not allow");
+        }
+    }
+    return flush();
+}
+
+FastXmlParser::Step FastXmlParser::decode_reference(const char*& p, const char* end, char* out,
+                                                    std::size_t& size) {
+    switch (reference(p, end, out, size)) {
+        case Ref::Ok:
+            return Step::Done;
+        case Ref::More:
+            return Step::More;
+        case Ref::Bad:
+            break;
+    }
+    return refuse("an unknown entity or a bad character reference");
+}
+
+FastXmlParser::Step FastXmlParser::attribute_value(const char*& q, const char* end, RawAttribute& out) {
+    const char quote = *q++;
+    const char* begin = q;
+    bool copied = false;  // the value differs from its literal and is built in values_
+    const char* run = q;
+    auto copy_run = [&] {
+        if (!copied) {
+            copied = true;
+            out.value_offset = values_.size();
+        }
+        values_.append(run, static_cast<std::size_t>(q - run));
+    };
+    for (;;) {
+        if (q == end) return Step::More;
+        const std::uint8_t cls = kAttributeClass[static_cast<unsigned char>(*q)];
+        if (cls == kPlain) {
+            ++q;
+            continue;
+        }
+        switch (cls) {
+            case kQuote:
+                if (*q != quote) {
+                    ++q;
+                    continue;
+                }
+                if (copied) {
+                    copy_run();
+                    out.value = nullptr;
+                    out.value_size = values_.size() - out.value_offset;
+                } else {
+                    out.value = begin;
+                    out.value_size = static_cast<std::size_t>(q - begin);
+                }
+                ++q;
+                return Step::Done;
+            case kSpace:
+                // Line ends are normalised first, so CR LF becomes one space.
+                if (*q == '\r' && q + 1 == end) return Step::More;
+                copy_run();
+                values_ += ' ';
+                q += (*q == '\r' && q[1] == '\n') ? 2 : 1;
+                run = q;
+                continue;
+            case kAmp: {
+                copy_run();
+                char buf[4];
+                std::size_t n = 0;
+                if (const Step s = decode_reference(q, end, buf, n); s != Step::Done) return s;
+                values_.append(buf, n);
+                run = q;
+                continue;
+            }
+            case kHigh: {
+                const int n = utf8_sequence(q, end);
+                if (n < 0) return Step::More;
+                if (n == 0) return refuse("an attribute value that is not UTF-8");
+                q += n;
+                continue;
+            }
+            case kLess:
+                return refuse("'<' in an attribute value");
+            default:
+                return refuse("a character that XML does not allow");
+        }
+    }
+}
+
+FastXmlParser::Step FastXmlParser::declare(const RawAttribute& a, std::string_view uri) {
+    std::string_view prefix;
+    if (a.colon != 0) {
+        prefix = std::string_view(a.name + a.colon + 1, a.name_size - a.colon - 1);
+        if (uri.empty()) return refuse("a prefix undeclared");
+        if (prefix == "xml" || prefix == "xmlns") return refuse("a declaration of a reserved prefix");
+    }
+    if (uri == kXmlUri || uri == kXmlnsUri) return refuse("a reserved namespace bound");
+    const int id = uri.empty() ? kNoNamespace : namespace_id(uri);
+    const std::size_t prefix_offset = ns_text_.size();
+    ns_text_.append(prefix);
+    ns_text_.append(uri);
+    bindings_.push_back({prefix_offset, prefix.size(), prefix_offset + prefix.size(), uri.size(), id});
+    if (prefix.empty()) default_ns_ = id;
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::read_name(const char*& q, const char* end, std::size_t& colon) {
+    switch (qualified_name(q, end, colon)) {
+        case Name::Ok:
+            return Step::Done;
+        case Name::More:
+            return Step::More;
+        case Name::Bad:
+            break;
+    }
+    return refuse("a name that is not a plain ASCII qualified name");
+}
+
+FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
+    constexpr std::size_t kMaxAttributes = 256;
+    const char* q = p + 1;
+    std::size_t colon = 0;
+    if (const Step s = read_name(q, end, colon); s != Step::Done) return s;
+    const char* const name = p + 1;
+    const auto name_size = static_cast<std::size_t>(q - name);
+
+    raw_attributes_.clear();
+    values_.clear();
+    bool empty = false;
+    for (;;) {
+        const char* before = q;
+        if (!skip_space(q, end)) return Step::More;
+        if (*q == '>') {
+            ++q;
+            break;
+        }
+        if (*q == '/') {
+            if (q + 1 == end) return Step::More;
+            if (q[1] != '>') return refuse("a malformed start tag");
+            q += 2;
+            empty = true;
+            break;
+        }
+        if (q == before) return refuse("a malformed start tag");
+        RawAttribute a{};
+        a.name = q;
+        if (const Step s = read_name(q, end, a.colon); s != Step::Done) return s;
+        a.name_size = static_cast<std::size_t>(q - a.name);
+        if (!skip_space(q, end)) return Step::More;
+        if (*q != '=') return refuse("a malformed start tag");
+        ++q;
+        if (!skip_space(q, end)) return Step::More;
+        if (*q != '"' && *q != '\'') return refuse("a malformed start tag");
+        if (const Step s = attribute_value(q, end, a); s != Step::Done) return s;
+        if (raw_attributes_.size() == kMaxAttributes) return refuse("too many attributes");
+        raw_attributes_.push_back(a);
+    }
+
+    // The whole tag is here: declarations first, as they apply to the tag's own names.
+    const std::size_t bindings_before = bindings_.size();
+    auto fail = [&](const char* why) {
+        pop_bindings(bindings_before);
+        return refuse(why);
+    };
+    const std::string_view qname(name, name_size);
+    for (std::size_t i = 0; i < raw_attributes_.size(); ++i) {
+        RawAttribute& a = raw_attributes_[i];
+        const std::string_view an(a.name, a.name_size);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (an == std::string_view(raw_attributes_[j].name, raw_attributes_[j].name_size)) {
+                return fail("a duplicate attribute");
+            }
+        }
+        const bool is_declaration = an == "xmlns" || (a.colon == 5 && an.starts_with("xmlns"));
+        if (!is_declaration) continue;
+        a.binding = -2;
+        const std::string_view value = a.value != nullptr
+                                           ? std::string_view(a.value, a.value_size)
+                                           : std::string_view(values_).substr(a.value_offset, a.value_size);
+        if (declare(a, value) == Step::Stop) {
+            pop_bindings(bindings_before);
+            return Step::Stop;
+        }
+    }
+
+    XmlName element{default_ns_, qname};
+    std::size_t local_offset = 0;
+    if (colon != 0) {
+        const std::string_view prefix = qname.substr(0, colon);
+        if (prefix == "xmlns") return fail("an element in the reserved prefix xmlns");
+        const int b = find_binding(prefix);
+        if (b < 0) return fail("an unbound prefix");
+        local_offset = colon + 1;
+        element = {bindings_[static_cast<std::size_t>(b)].id, qname.substr(local_offset)};
+    }
+
+    attributes_.clear();
+    for (std::size_t i = 0; i < raw_attributes_.size(); ++i) {
+        RawAttribute& a = raw_attributes_[i];
+        if (a.binding == -2) continue;
+        const std::string_view an(a.name, a.name_size);
+        const std::string_view value = a.value != nullptr
+                                           ? std::string_view(a.value, a.value_size)
+                                           : std::string_view(values_).substr(a.value_offset, a.value_size);
+        if (a.colon == 0) {
+            a.binding = -1;
+            attributes_.push_back({{kNoNamespace, an}, value});
+            continue;
+        }
+        const int b = find_binding(an.substr(0, a.colon));
+        if (b < 0) return fail("an unbound prefix");
+        a.binding = b;
+        const std::string_view local = an.substr(a.colon + 1);
+        // Two prefixes for one namespace make two names for one attribute.
+        for (std::size_t j = 0; j < i; ++j) {
+            const RawAttribute& o = raw_attributes_[j];
+            if (o.binding < 0 || o.binding == b) continue;
+            if (std::string_view(o.name + o.colon + 1, o.name_size - o.colon - 1) == local &&
+                binding_uri(o.binding) == binding_uri(b)) {
+                return fail("a duplicate attribute");
+            }
+        }
+        attributes_.push_back({{bindings_[static_cast<std::size_t>(b)].id, local}, value});
+    }
+
+    p = q;
+    handler_.on_start(element, XmlAttributes(attributes_));
+    if (empty) {
+        // expat hands on both events of an empty element, even when the first one stopped it.
+        handler_.on_end(element);
+        pop_bindings(bindings_before);
+        if (stopped_) return Step::Stop;
+        if (open_.empty())
+            phase_ = Phase::Epilog;
+        else
+            phase_ = Phase::Content;
+        return Step::Done;
+    }
+    open_.push_back({names_.size(), name_size, local_offset, bindings_before, element.ns});
+    names_.append(qname);
+    phase_ = Phase::Content;
+    return stopped_ ? Step::Stop : Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::end_tag(const char*& p, const char* end) {
+    const char* q = p + 2;
+    if (q == end) return Step::More;
+    std::size_t colon = 0;
+    if (const Step s = read_name(q, end, colon); s != Step::Done) return s;
+    const std::string_view qname(p + 2, static_cast<std::size_t>(q - (p + 2)));
+    if (!skip_space(q, end)) return Step::More;
+    if (*q != '>') return refuse("a malformed end tag");
+    ++q;
+    if (open_.empty()) return refuse("an end tag without a start tag");
+    const OpenElement top = open_.back();
+    if (std::string_view(names_).substr(top.name_offset, top.name_size) != qname) {
+        return refuse("an end tag that does not match its start tag");
+    }
+    p = q;
+    handler_.on_end({top.ns, qname.substr(top.local_offset)});
+    open_.pop_back();
+    names_.resize(top.name_offset);
+    pop_bindings(top.bindings);
+    if (stopped_) return Step::Stop;
+    if (open_.empty()) phase_ = Phase::Epilog;
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::comment(const char*& p, const char* end) {
+    // p is at "<!--"; "--" may appear only in the closing "-->".
+    const char* close = nullptr;
+    switch (scan_markup(p + 4, end, "--", close)) {
+        case Scan::Found:
+            break;
+        case Scan::More:
+            return Step::More;
+        case Scan::Bad:
+            return refuse("a comment that is not UTF-8 text");
+    }
+    if (end - close < 3) return Step::More;
+    if (close[2] != '>') return refuse("\"--\" inside a comment");
+    p = close + 3;
+    return Step::Done;
+}
+
+FastXmlParser::Step FastXmlParser::processing_instruction(const char*& p, const char* end) {
+    const char* q = p + 2;
+    if (q == end) return Step::More;
+    if (!name_start(*q)) return refuse("a processing instruction target that is not plain ASCII");
+    while (++q < end && name_char(*q)) {
+    }
+    if (q == end) return Step::More;
+    const std::string_view target(p + 2, static_cast<std::size_t>(q - (p + 2)));
+    if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+        (target[2] | 0x20) == 'l') {
+        return refuse("an XML declaration that is not at the start");
+    }
+    if (*q != '?' && !is_space(*q)) return refuse("a processing instruction target that is not plain ASCII");
+    if (*q == '?' && q + 1 < end && q[1] != '>') return refuse("a malformed processing instruction");
+    const char* close = nullptr;
+    switch (scan_markup(q, end, "?>", close)) {
+        case Scan::Found:
+            p = close + 2;
+            return Step::Done;
+        case Scan::More:
+            return Step::More;
+        case Scan::Bad:
+            break;
+    }
+    return refuse("a processing instruction that is not UTF-8 text");
+}
+
+FastXmlParser::Step FastXmlParser::cdata(const char*& p, const char* end) {
+    // p is at "<![CDATA["; the section is handed on once it is whole.
+    const char* q = p + 9;
+    const char* close = nullptr;
+    switch (scan_markup(q, end, "]]>", close)) {
+        case Scan::Found:
+            break;
+        case Scan::More:
+            return Step::More;
+        case Scan::Bad:
+            return refuse("a CDATA section that is not UTF-8 text");
+    }
+    p = close + 3;
+    // Line ends are normalised here too.
+    const char* run = q;
+    for (const char* s = q; s < close; ++s) {
+        if (*s != '\r') continue;
+        if (text(std::string_view(run, static_cast<std::size_t>(s - run))) == Step::Stop) return Step::Stop;
+        if (text("\n") == Step::Stop) return Step::Stop;
+        if (s + 1 < close && s[1] == '\n') ++s;
+        run = s + 1;
+    }
+    return text(std::string_view(run, static_cast<std::size_t>(close - run)));
+}
+
+}  // namespace corvane::wb

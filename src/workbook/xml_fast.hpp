@@ -1,0 +1,131 @@
+#pragma once
+// A streaming XML tokenizer for the plain UTF-8 XML that office programs write: the XML
+// declaration, elements with namespaces, attributes, character data with the predefined entities and
+// character references, CDATA sections, comments and processing instructions. It delivers to an
+// XmlHandler exactly the events that XmlParser (expat) delivers for the same document.
+//
+// It reports no error of its own. Anything it does not fully handle and every malformation it sees
+// (a document type declaration, another encoding, an unknown entity, broken UTF-8, a non-ASCII
+// name, a mismatched or missing end tag, a duplicate attribute, an unbound prefix, ...) ends the
+// parse with refused(): the caller then parses the document again from its start with expat, which
+// gives the verdict and the error text. Events delivered before a refusal are the ones expat would
+// have delivered up to that point.
+//
+// Memory stays constant in the document size: a token cut by a chunk boundary is carried over to
+// the next chunk, and only a token longer than a chunk (a long comment, attribute or CDATA section)
+// grows the carry buffer, to about its own size.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workbook/xml.hpp"
+
+namespace corvane::wb {
+
+class FastXmlParser final : XmlStopTarget {
+public:
+    FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler);
+    ~FastXmlParser();
+    FastXmlParser(const FastXmlParser&) = delete;
+    FastXmlParser& operator=(const FastXmlParser&) = delete;
+
+    // Feeds the next piece of the document; `last` ends it. False once the parse has ended: the
+    // handler stopped it (aborted(), finished_early()) or the document was handed back (refused()).
+    bool feed(std::string_view chunk, bool last);
+
+    bool refused() const { return refusal_ != nullptr; }
+    // What made the parser hand the document back, for diagnostics; null unless refused().
+    const char* refusal() const { return refusal_; }
+    bool finished_early() const { return finished_early_; }
+    // The handler ended the parse with abort(); error() is its message.
+    bool aborted() const { return aborted_; }
+    const std::string& error() const { return error_; }
+    // The bytes held over for the next chunk (capacity), for checks on memory use.
+    std::size_t carried() const { return carry_.capacity(); }
+
+private:
+    enum class Phase : std::uint8_t { Start, Prolog, Content, Epilog };
+    enum class Step : std::uint8_t { Done, More, Stop };
+
+    struct Binding {
+        std::size_t prefix_offset;  // into ns_text_
+        std::size_t prefix_size;    // 0: the default namespace
+        std::size_t uri_offset;
+        std::size_t uri_size;
+        int id;
+    };
+    struct OpenElement {
+        std::size_t name_offset;  // the qualified name, into names_
+        std::size_t name_size;
+        std::size_t local_offset;  // within the name
+        std::size_t bindings;      // bindings_.size() before its declarations
+        int ns;
+    };
+    struct RawAttribute {
+        const char* name;
+        std::size_t name_size;
+        std::size_t colon;  // position of the prefix's ':' in the name, 0 for none
+        const char* value;  // null: the normalised value is at value_offset in values_
+        std::size_t value_offset;
+        std::size_t value_size;
+        int binding;  // index into bindings_ of its prefix; -1 unprefixed, -2 a declaration
+    };
+
+    void stop(std::string message, bool early) override;
+    bool ended() const { return stopped_ || refusal_ != nullptr; }
+    Step refuse(const char* why) {
+        refusal_ = why;
+        return Step::Stop;
+    }
+
+    std::size_t run(const char* data, std::size_t size, bool last);
+    Step start(const char*& p, const char* end, bool last);
+    Step misc(const char*& p, const char* end);
+    Step content(const char*& p, const char* end, bool last);
+    Step xml_declaration(const char*& p, const char* end);
+    Step start_tag(const char*& p, const char* end);
+    Step end_tag(const char*& p, const char* end);
+    Step comment(const char*& p, const char* end);
+    Step processing_instruction(const char*& p, const char* end);
+    Step cdata(const char*& p, const char* end);
+    Step read_name(const char*& q, const char* end, std::size_t& colon);
+    Step decode_reference(const char*& p, const char* end, char* out, std::size_t& size);
+    Step attribute_value(const char*& q, const char* end, RawAttribute& out);
+    Step declare(const RawAttribute& a, std::string_view value);
+    Step text(std::string_view s);
+
+    int namespace_id(std::string_view uri) const;
+    // The index into bindings_ of the binding of this prefix, -1 when none is in scope.
+    int find_binding(std::string_view prefix) const;
+    std::string_view binding_uri(int index) const;
+    void pop_bindings(std::size_t keep);
+
+    std::span<const XmlNamespace> namespaces_;
+    XmlHandler& handler_;
+    Phase phase_ = Phase::Start;
+
+    std::string carry_;           // the unconsumed end of the previous chunks
+    std::size_t retry_size_ = 0;  // a carried token that did not fit waits for this much input
+
+    std::vector<Binding> bindings_;  // namespace bindings in scope, innermost last
+    std::string ns_text_;            // their prefixes and URIs
+    int default_ns_ = kNoNamespace;  // the default namespace's id in scope
+    std::vector<OpenElement> open_;  // the element stack
+    std::string names_;              // the open elements' qualified names
+
+    std::vector<RawAttribute> raw_attributes_;  // reused from tag to tag
+    std::vector<XmlAttribute> attributes_;
+    std::string values_;  // normalised attribute values of the tag at hand
+
+    const char* refusal_ = nullptr;
+    bool stopped_ = false;
+    bool finished_early_ = false;
+    bool aborted_ = false;
+    std::string error_;
+};
+
+}  // namespace corvane::wb
