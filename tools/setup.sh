@@ -8,7 +8,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config clang-16 libclang-rt-16-dev lld-16 clang-format
   # libraries
-  libssl-dev nlohmann-json3-dev libzip-dev libexpat1-dev libgsf-1-dev zlib1g-dev
+  libssl-dev nlohmann-json3-dev libzip-dev libisal-dev libexpat1-dev libgsf-1-dev zlib1g-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peers and fixture writers used by the benchmarks and the fixture generators

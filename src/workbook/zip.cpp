@@ -1,8 +1,10 @@
 #include "workbook/zip.hpp"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace corvane::wb {
@@ -25,6 +27,32 @@ std::string zip_error_text(int code) {
 }
 
 constexpr std::size_t kChunk = 64 * 1024;
+
+// Counts what an entry inflates to against the limits, before the bytes are handed on.
+class InflateGuard {
+public:
+    InflateGuard(const ZipLimits& limits, std::string_view name, std::uint64_t compressed)
+        : limits_(limits), name_(name), compressed_(compressed == 0 ? 1 : compressed) {}
+
+    // Empty when `n` more bytes are within the limits, else why not.
+    std::string add(std::uint64_t n) {
+        total_ += n;
+        if (total_ > limits_.max_entry_size) {
+            return "zip entry " + std::string(name_) + " inflates beyond " +
+                   std::to_string(limits_.max_entry_size) + " bytes";
+        }
+        if (total_ > limits_.ratio_floor && total_ / compressed_ > limits_.max_ratio) {
+            return "zip entry " + std::string(name_) + " inflates more than the allowed ratio (zip bomb?)";
+        }
+        return {};
+    }
+
+private:
+    const ZipLimits& limits_;
+    std::string_view name_;
+    std::uint64_t compressed_;
+    std::uint64_t total_ = 0;
+};
 
 }  // namespace
 
@@ -84,33 +112,67 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
     // even when the entry's declared inflated size is not.
     const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
 
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(impl_->zip.get(), idx, 0));
+    const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+                          (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
+                          (st.valid & ZIP_STAT_CRC);
+    const zip_flags_t flags = deflated ? ZIP_FL_COMPRESSED : 0;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(impl_->zip.get(), idx, flags));
     if (!file) {
         return unexpected("cannot open zip entry " + std::string(name) + ": " +
                           zip_strerror(impl_->zip.get()));
     }
+    InflateGuard guard(impl_->limits, name, compressed);
+    const auto read_failure = [&] {
+        return "cannot read zip entry " + std::string(name) + ": " + zip_file_strerror(file.get());
+    };
 
-    const ZipLimits& limits = impl_->limits;
     std::array<char, kChunk> buffer;
-    std::uint64_t total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            return unexpected("cannot read zip entry " + std::string(name) + ": " +
-                              zip_file_strerror(file.get()));
+    if (!deflated) {
+        // Stored entries, and whatever else libzip knows how to undo, come through libzip itself.
+        for (;;) {
+            const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+            if (n < 0) return unexpected(read_failure());
+            if (n == 0) break;
+            if (auto over = guard.add(static_cast<std::uint64_t>(n)); !over.empty()) return unexpected(over);
+            if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
         }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
-        if (total > limits.max_entry_size) {
-            return unexpected("zip entry " + std::string(name) + " inflates beyond " +
-                              std::to_string(limits.max_entry_size) + " bytes");
-        }
-        if (total > limits.ratio_floor && total / (compressed == 0 ? 1 : compressed) > limits.max_ratio) {
-            return unexpected("zip entry " + std::string(name) +
-                              " inflates more than the allowed ratio (zip bomb?)");
-        }
-        if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+        return Ok{};
     }
+
+    // Deflated entries are inflated here, with ISA-L's inflater (about three times zlib's speed on
+    // worksheets), from the raw bytes that libzip reads; the CRC-32 is checked as libzip would.
+    auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP_NO_HDR;
+    std::array<unsigned char, kChunk> input;
+    bool input_ended = false;
+    for (;;) {
+        if (state->avail_in == 0 && !input_ended) {
+            const zip_int64_t n = zip_fread(file.get(), input.data(), input.size());
+            if (n < 0) return unexpected(read_failure());
+            input_ended = n == 0;
+            state->next_in = input.data();
+            state->avail_in = static_cast<std::uint32_t>(n);
+        }
+        state->next_out = reinterpret_cast<std::uint8_t*>(buffer.data());
+        state->avail_out = static_cast<std::uint32_t>(buffer.size());
+        const std::uint32_t offered = state->avail_in;
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK) {
+            return unexpected("cannot read zip entry " + std::string(name) + ": invalid compressed data");
+        }
+        const std::size_t n = buffer.size() - state->avail_out;
+        const bool finished = state->block_state == ISAL_BLOCK_FINISH;
+        if (n > 0) {
+            if (auto over = guard.add(n); !over.empty()) return unexpected(over);
+            if (!sink(std::string_view(buffer.data(), n))) return Ok{};
+        }
+        if (finished) break;
+        // No output and no input taken: only more input could help, and there is none.
+        if (n == 0 && state->avail_in == offered && (input_ended || offered > 0)) {
+            return unexpected("cannot read zip entry " + std::string(name) + ": compressed data ends early");
+        }
+    }
+    if (state->crc != st.crc) return unexpected("cannot read zip entry " + std::string(name) + ": CRC error");
     return Ok{};
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "workbook/zip_fixture.hpp"
 
@@ -42,6 +44,78 @@ TEST(ZipArchive, ReadsStoredAndDeflatedEntriesByExactOrCaseInsensitiveName) {
     auto missing = (*zip)->read("nope.xml");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("nope.xml"), std::string::npos);
+}
+
+// Deflated entries of every size that matters to the inflater's buffers, compressible and not,
+// come out byte for byte; the checksum is verified at the end.
+TEST(ZipArchive, InflatesEntriesOfEverySizeExactly) {
+    TempDir dir;
+    const std::string path = dir.file("sizes.zip");
+    std::vector<corvane::testing::ZipEntry> entries;
+    std::uint32_t seed = 12345;
+    const auto noise = [&](std::size_t size) {
+        std::string out(size, '\0');
+        for (char& c : out) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 24);
+        }
+        return out;
+    };
+    const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 7, 1 << 21};
+    for (const std::size_t size : sizes) {
+        std::string text;
+        while (text.size() < size)
+            text += "<row r=\"" + std::to_string(text.size()) + "\"><c><v>1</v></c></row>";
+        text.resize(size);
+        entries.push_back({"text" + std::to_string(size), text, false});
+        entries.push_back({"noise" + std::to_string(size), noise(size), false});
+    }
+    ASSERT_TRUE(write_zip(path, entries));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    for (const auto& entry : entries) {
+        auto got = (*zip)->read(entry.name);
+        ASSERT_TRUE(got) << entry.name << ": " << got.error();
+        EXPECT_EQ(*got, entry.content) << entry.name;
+    }
+}
+
+// Damaged compressed bytes or a checksum that does not match fail the entry; they never pass as data.
+TEST(ZipArchive, DamagedDeflatedEntriesFail) {
+    TempDir dir;
+    const std::string path = dir.file("good.zip");
+    std::string content;
+    for (int i = 0; i < 20000; ++i)
+        content += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+    ASSERT_TRUE(write_zip(path, {{"sheet.xml", content, false}}));
+    const std::string good = corvane::testing::read_file(path);
+    const std::size_t data_start = 30 + std::string("sheet.xml").size();
+
+    // A checksum changed in both headers.
+    std::string bad_crc = good;
+    for (std::size_t at = 0; at + 46 <= bad_crc.size(); ++at) {
+        if (bad_crc.compare(at, 4, "PK\x03\x04") == 0) bad_crc[at + 14] ^= 0x01;
+        if (bad_crc.compare(at, 4, "PK\x01\x02") == 0) bad_crc[at + 16] ^= 0x01;
+    }
+    // Compressed bytes overwritten at several places.
+    std::vector<std::string> damaged = {bad_crc};
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{40}, std::size_t{2000}, std::size_t{9000}}) {
+        std::string bytes = good;
+        for (std::size_t i = 0; i < 64; ++i) bytes[data_start + offset + i] ^= 0x5A;
+        damaged.push_back(bytes);
+    }
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const std::string broken = dir.file("broken" + std::to_string(i) + ".zip");
+        corvane::testing::write_file(broken, damaged[i]);
+        auto zip = ZipArchive::open(broken);
+        ASSERT_TRUE(zip) << i << ": " << zip.error();
+        auto got = (*zip)->read("sheet.xml");
+        ASSERT_FALSE(got) << "damage " << i << " read as data";
+        EXPECT_EQ(got.error().rfind("cannot read zip entry sheet.xml: ", 0), 0u) << got.error();
+    }
+    auto zip = ZipArchive::open(dir.file("broken0.zip"));
+    ASSERT_TRUE(zip);
+    EXPECT_EQ((*zip)->read("sheet.xml").error(), "cannot read zip entry sheet.xml: CRC error");
 }
 
 TEST(ZipArchive, StreamStopsWhenTheSinkSaysSo) {
