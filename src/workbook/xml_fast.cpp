@@ -44,27 +44,31 @@ constexpr std::array<std::uint8_t, 256> make_table(bool attribute) {
 constexpr auto kTextClass = make_table(false);
 constexpr auto kAttributeClass = make_table(true);
 
-constexpr std::array<std::uint8_t, 256> make_name_table() {
-    // 1: may start a name part, 2: may continue one. Non-ASCII names are left to expat.
+// 1: may start a name part, 2: may continue one, 4: white space. Non-ASCII names are left to expat.
+constexpr std::uint8_t kStartsName = 1;
+constexpr std::uint8_t kContinuesName = 2;
+constexpr std::uint8_t kIsSpace = 4;
+constexpr std::array<std::uint8_t, 256> make_char_table() {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = 1;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = 1;
-    t['_'] = 1;
-    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
-    t['-'] = 2;
-    t['.'] = 2;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = kStartsName | kContinuesName;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = kStartsName | kContinuesName;
+    t['_'] = kStartsName | kContinuesName;
+    for (int c = '0'; c <= '9'; ++c) t[c] = kContinuesName;
+    t['-'] = kContinuesName;
+    t['.'] = kContinuesName;
+    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] = kIsSpace;
     return t;
 }
-constexpr auto kNameClass = make_name_table();
+constexpr auto kCharClass = make_char_table();
 
 bool name_start(char c) {
-    return kNameClass[static_cast<unsigned char>(c)] == 1;
+    return (kCharClass[static_cast<unsigned char>(c)] & kStartsName) != 0;
 }
 bool name_char(char c) {
-    return kNameClass[static_cast<unsigned char>(c)] != 0;
+    return (kCharClass[static_cast<unsigned char>(c)] & kContinuesName) != 0;
 }
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return (kCharClass[static_cast<unsigned char>(c)] & kIsSpace) != 0;
 }
 
 // The length of the UTF-8 sequence at p (whose first byte is >= 0x80): 0 when it is not valid XML
@@ -183,8 +187,17 @@ Ref reference(const char*& p, const char* end, char* out, std::size_t& size) {
     return cut ? Ref::More : Ref::Bad;
 }
 
+// Names are short: a plain loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Skips white space; false when the buffer ends first.
-bool skip_space(const char*& q, const char* end) {
+[[gnu::always_inline]] inline bool skip_space(const char*& q, const char* end) {
     while (q < end && is_space(*q)) ++q;
     return q < end;
 }
@@ -192,7 +205,7 @@ bool skip_space(const char*& q, const char* end) {
 enum class Name : std::uint8_t { Ok, More, Bad };
 
 // An ASCII qualified name at q (prefix:local or local); colon is the offset of its ':' or 0.
-Name qualified_name(const char*& q, const char* end, std::size_t& colon) {
+[[gnu::always_inline]] inline Name qualified_name(const char*& q, const char* end, std::size_t& colon) {
     const char* begin = q;
     colon = 0;
     if (!name_start(*q)) return Name::Bad;
@@ -240,7 +253,10 @@ Scan scan_markup(const char* q, const char* end, std::string_view close, const c
 }  // namespace
 
 FastXmlParser::FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : namespaces_(namespaces), handler_(handler) {
+    : namespaces_(namespaces),
+      handler_(handler),
+      raw_attributes_(kMaxAttributes),
+      attributes_(kMaxAttributes) {
     handler.parser_ = this;
     // The prefix xml is bound without a declaration.
     ns_text_ = "xml";
@@ -270,8 +286,7 @@ int FastXmlParser::namespace_id(std::string_view uri) const {
 int FastXmlParser::find_binding(std::string_view prefix) const {
     for (std::size_t i = bindings_.size(); i-- > 0;) {
         const Binding& b = bindings_[i];
-        if (b.prefix_size == prefix.size() &&
-            std::memcmp(ns_text_.data() + b.prefix_offset, prefix.data(), prefix.size()) == 0) {
+        if (same_text(std::string_view(ns_text_).substr(b.prefix_offset, b.prefix_size), prefix)) {
             return static_cast<int>(i);
         }
     }
@@ -283,8 +298,7 @@ std::string_view FastXmlParser::binding_uri(int index) const {
     return std::string_view(ns_text_).substr(b.uri_offset, b.uri_size);
 }
 
-void FastXmlParser::pop_bindings(std::size_t keep) {
-    if (bindings_.size() == keep) return;
+void FastXmlParser::unbind(std::size_t keep) {
     ns_text_.resize(bindings_[keep].prefix_offset);
     bindings_.resize(keep);
     default_ns_ = kNoNamespace;
@@ -294,28 +308,47 @@ void FastXmlParser::pop_bindings(std::size_t keep) {
 
 bool FastXmlParser::feed(std::string_view chunk, bool last) {
     if (ended()) return false;
+    if (!carry_.empty() && !finish_carry(chunk, last)) return false;
     if (carry_.empty()) {
         const std::size_t used = run(chunk.data(), chunk.size(), last);
         if (ended()) return false;
         if (used < chunk.size()) carry_.assign(chunk.substr(used));
-    } else {
-        // A token that did not fit is tried again only once the carry has grown by a quarter, so
-        // that a long token is scanned a few times over, not once per chunk, and the carry holds
-        // little more than the token.
-        const std::size_t need = carry_.size() + chunk.size();
-        if (need > carry_.capacity()) carry_.reserve(std::max(need, retry_size_));
-        carry_.append(chunk);
-        if (!last && carry_.size() < retry_size_) return true;
-        const std::size_t used = run(carry_.data(), carry_.size(), last);
-        if (ended()) return false;
-        retry_size_ = used == 0 ? carry_.size() + carry_.size() / 4 : 0;
-        carry_.erase(0, used);
     }
-    if (last) {
-        if (phase_ != Phase::Epilog || !carry_.empty()) {
-            refuse("the document ends before its root element is complete");
-            return false;
+    if (last && (phase_ != Phase::Epilog || !carry_.empty())) {
+        refuse("the document ends before its root element is complete");
+        return false;
+    }
+    return true;
+}
+
+bool FastXmlParser::finish_carry(std::string_view& chunk, bool last) {
+    // The carried token is completed with as few bytes of the chunk as it needs, so that the chunk
+    // itself is read in place, not copied. A token that still does not fit is tried again only
+    // once the carry has grown by a quarter: a long token is scanned a few times over, not once
+    // per chunk, and the carry holds little more than the token.
+    while (!carry_.empty()) {
+        if (chunk.empty() && !last) return true;
+        const std::size_t old = carry_.size();
+        const std::size_t take = std::min(chunk.size(), std::max<std::size_t>(old, 256));
+        const std::size_t need = old + take;
+        if (need > carry_.capacity()) carry_.reserve(std::max(need, retry_size_));
+        carry_.append(chunk.data(), take);
+        chunk.remove_prefix(take);
+        const bool final = last && chunk.empty();
+        if (!final && carry_.size() < retry_size_) continue;
+        const std::size_t used = run(carry_.data(), carry_.size(), final);
+        if (ended()) return false;
+        if (used >= old) {
+            // What was taken but not used goes back to the chunk.
+            const std::size_t back = carry_.size() - used;
+            chunk = std::string_view(chunk.data() - back, chunk.size() + back);
+            carry_.clear();
+            retry_size_ = 0;
+            return true;
         }
+        carry_.erase(0, used);
+        retry_size_ = used == 0 ? carry_.size() + carry_.size() / 4 : 0;
+        if (final) return true;
     }
     return true;
 }
@@ -562,17 +595,28 @@ FastXmlParser::Step FastXmlParser::decode_reference(const char*& p, const char* 
 }
 
 FastXmlParser::Step FastXmlParser::attribute_value(const char*& q, const char* end, RawAttribute& out) {
-    const char quote = *q++;
-    const char* begin = q;
-    bool copied = false;  // the value differs from its literal and is built in values_
-    const char* run = q;
-    auto copy_run = [&] {
-        if (!copied) {
-            copied = true;
-            out.value_offset = values_.size();
-        }
-        values_.append(run, static_cast<std::size_t>(q - run));
-    };
+    // Most values hold nothing to normalise and are handed on where they stand.
+    const char quote = *q;
+    const char* begin = ++q;
+    for (; q < end; ++q) {
+        const std::uint8_t cls = kAttributeClass[static_cast<unsigned char>(*q)];
+        if (cls == kPlain) continue;
+        if (cls != kQuote) return normalised_value(q, end, out, begin, quote);
+        if (*q != quote) continue;
+        out.value = begin;
+        out.value_size = static_cast<std::size_t>(q - begin);
+        ++q;
+        return Step::Done;
+    }
+    return Step::More;
+}
+
+FastXmlParser::Step FastXmlParser::normalised_value(const char*& q, const char* end, RawAttribute& out,
+                                                    const char* begin, char quote) {
+    // The value is built in values_ from `begin`; q is at the first byte that needs a closer look.
+    out.value_offset = values_.size();
+    const char* run = begin;
+    auto copy_run = [&] { values_.append(run, static_cast<std::size_t>(q - run)); };
     for (;;) {
         if (q == end) return Step::More;
         const std::uint8_t cls = kAttributeClass[static_cast<unsigned char>(*q)];
@@ -586,14 +630,9 @@ FastXmlParser::Step FastXmlParser::attribute_value(const char*& q, const char* e
                     ++q;
                     continue;
                 }
-                if (copied) {
-                    copy_run();
-                    out.value = nullptr;
-                    out.value_size = values_.size() - out.value_offset;
-                } else {
-                    out.value = begin;
-                    out.value_size = static_cast<std::size_t>(q - begin);
-                }
+                copy_run();
+                out.value = nullptr;
+                out.value_size = values_.size() - out.value_offset;
                 ++q;
                 return Step::Done;
             case kSpace:
@@ -645,7 +684,7 @@ FastXmlParser::Step FastXmlParser::declare(const RawAttribute& a, std::string_vi
     return Step::Done;
 }
 
-FastXmlParser::Step FastXmlParser::read_name(const char*& q, const char* end, std::size_t& colon) {
+inline FastXmlParser::Step FastXmlParser::read_name(const char*& q, const char* end, std::size_t& colon) {
     switch (qualified_name(q, end, colon)) {
         case Name::Ok:
             return Step::Done;
@@ -658,14 +697,13 @@ FastXmlParser::Step FastXmlParser::read_name(const char*& q, const char* end, st
 }
 
 FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
-    constexpr std::size_t kMaxAttributes = 256;
     const char* q = p + 1;
     std::size_t colon = 0;
     if (const Step s = read_name(q, end, colon); s != Step::Done) return s;
-    const char* const name = p + 1;
-    const auto name_size = static_cast<std::size_t>(q - name);
+    const std::string_view qname(p + 1, static_cast<std::size_t>(q - (p + 1)));
 
-    raw_attributes_.clear();
+    std::size_t count = 0;  // attributes of this tag, in raw_attributes_
+    bool plain = true;      // no declaration and no prefixed attribute among them
     values_.clear();
     bool empty = false;
     for (;;) {
@@ -683,104 +721,126 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
             break;
         }
         if (q == before) return refuse("a malformed start tag");
-        RawAttribute a{};
+        if (count == kMaxAttributes) return refuse("too many attributes");
+        RawAttribute& a = raw_attributes_[count];
         a.name = q;
         if (const Step s = read_name(q, end, a.colon); s != Step::Done) return s;
         a.name_size = static_cast<std::size_t>(q - a.name);
+        a.binding = -1;
+        if (a.colon != 0 || (a.name_size == 5 && same_text({a.name, 5}, "xmlns"))) plain = false;
         if (!skip_space(q, end)) return Step::More;
         if (*q != '=') return refuse("a malformed start tag");
         ++q;
         if (!skip_space(q, end)) return Step::More;
         if (*q != '"' && *q != '\'') return refuse("a malformed start tag");
         if (const Step s = attribute_value(q, end, a); s != Step::Done) return s;
-        if (raw_attributes_.size() == kMaxAttributes) return refuse("too many attributes");
-        raw_attributes_.push_back(a);
+        ++count;
     }
-
-    // The whole tag is here: declarations first, as they apply to the tag's own names.
-    const std::size_t bindings_before = bindings_.size();
-    auto fail = [&](const char* why) {
-        pop_bindings(bindings_before);
-        return refuse(why);
-    };
-    const std::string_view qname(name, name_size);
-    for (std::size_t i = 0; i < raw_attributes_.size(); ++i) {
-        RawAttribute& a = raw_attributes_[i];
-        const std::string_view an(a.name, a.name_size);
+    for (std::size_t i = 1; i < count; ++i) {
+        const RawAttribute& a = raw_attributes_[i];
         for (std::size_t j = 0; j < i; ++j) {
-            if (an == std::string_view(raw_attributes_[j].name, raw_attributes_[j].name_size)) {
-                return fail("a duplicate attribute");
+            const RawAttribute& o = raw_attributes_[j];
+            if (o.name[0] == a.name[0] && same_text({o.name, o.name_size}, {a.name, a.name_size})) {
+                return refuse("a duplicate attribute");
             }
         }
-        const bool is_declaration = an == "xmlns" || (a.colon == 5 && an.starts_with("xmlns"));
-        if (!is_declaration) continue;
-        a.binding = -2;
-        const std::string_view value = a.value != nullptr
-                                           ? std::string_view(a.value, a.value_size)
-                                           : std::string_view(values_).substr(a.value_offset, a.value_size);
-        if (declare(a, value) == Step::Stop) {
-            pop_bindings(bindings_before);
-            return Step::Stop;
-        }
     }
 
+    const std::size_t bindings_before = bindings_.size();
+    if (!plain && bind(count) == Step::Stop) return Step::Stop;
     XmlName element{default_ns_, qname};
     std::size_t local_offset = 0;
     if (colon != 0) {
         const std::string_view prefix = qname.substr(0, colon);
-        if (prefix == "xmlns") return fail("an element in the reserved prefix xmlns");
-        const int b = find_binding(prefix);
-        if (b < 0) return fail("an unbound prefix");
+        const int b = prefix == "xmlns" ? -1 : find_binding(prefix);
+        if (b < 0) {
+            pop_bindings(bindings_before);
+            return refuse("an unbound or reserved element prefix");
+        }
         local_offset = colon + 1;
         element = {bindings_[static_cast<std::size_t>(b)].id, qname.substr(local_offset)};
     }
+    std::size_t reported = 0;
+    if (plain) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const RawAttribute& a = raw_attributes_[i];
+            attributes_[i] = {{kNoNamespace, {a.name, a.name_size}}, value_of(a)};
+        }
+        reported = count;
+    } else if (!resolve_attributes(count, reported)) {
+        pop_bindings(bindings_before);
+        return Step::Stop;
+    }
 
-    attributes_.clear();
-    for (std::size_t i = 0; i < raw_attributes_.size(); ++i) {
+    p = q;
+    handler_.on_start(element, XmlAttributes(std::span(attributes_.data(), reported)));
+    if (empty) {
+        // expat hands on both events of an empty element, even when the first one stopped it.
+        handler_.on_end(element);
+        pop_bindings(bindings_before);
+        if (stopped_) return Step::Stop;
+        phase_ = open_.empty() ? Phase::Epilog : Phase::Content;
+        return Step::Done;
+    }
+    open_.push_back({names_size_, qname.size(), local_offset, bindings_before, element.ns});
+    if (names_size_ + qname.size() > names_.size()) names_.resize(2 * (names_size_ + qname.size()));
+    char* to = names_.data() + names_size_;
+    for (const char c : qname) *to++ = c;
+    names_size_ += qname.size();
+    phase_ = Phase::Content;
+    return stopped_ ? Step::Stop : Step::Done;
+}
+
+std::string_view FastXmlParser::value_of(const RawAttribute& a) const {
+    if (a.value != nullptr) return {a.value, a.value_size};
+    return std::string_view(values_).substr(a.value_offset, a.value_size);
+}
+
+FastXmlParser::Step FastXmlParser::bind(std::size_t count) {
+    // Declarations first, as they apply to the tag's own names.
+    const std::size_t bindings_before = bindings_.size();
+    for (std::size_t i = 0; i < count; ++i) {
         RawAttribute& a = raw_attributes_[i];
-        if (a.binding == -2) continue;
         const std::string_view an(a.name, a.name_size);
-        const std::string_view value = a.value != nullptr
-                                           ? std::string_view(a.value, a.value_size)
-                                           : std::string_view(values_).substr(a.value_offset, a.value_size);
+        if (an != "xmlns" && !(a.colon == 5 && an.starts_with("xmlns"))) continue;
+        a.binding = kDeclaration;
+        if (declare(a, value_of(a)) == Step::Stop) {
+            pop_bindings(bindings_before);
+            return Step::Stop;
+        }
+    }
+    return Step::Done;
+}
+
+bool FastXmlParser::resolve_attributes(std::size_t count, std::size_t& reported) {
+    for (std::size_t i = 0; i < count; ++i) {
+        RawAttribute& a = raw_attributes_[i];
+        if (a.binding == kDeclaration) continue;
+        const std::string_view an(a.name, a.name_size);
         if (a.colon == 0) {
-            a.binding = -1;
-            attributes_.push_back({{kNoNamespace, an}, value});
+            attributes_[reported++] = {{kNoNamespace, an}, value_of(a)};
             continue;
         }
         const int b = find_binding(an.substr(0, a.colon));
-        if (b < 0) return fail("an unbound prefix");
+        if (b < 0) {
+            refuse("an unbound prefix");
+            return false;
+        }
         a.binding = b;
         const std::string_view local = an.substr(a.colon + 1);
         // Two prefixes for one namespace make two names for one attribute.
         for (std::size_t j = 0; j < i; ++j) {
             const RawAttribute& o = raw_attributes_[j];
             if (o.binding < 0 || o.binding == b) continue;
-            if (std::string_view(o.name + o.colon + 1, o.name_size - o.colon - 1) == local &&
+            if (same_text(std::string_view(o.name + o.colon + 1, o.name_size - o.colon - 1), local) &&
                 binding_uri(o.binding) == binding_uri(b)) {
-                return fail("a duplicate attribute");
+                refuse("a duplicate attribute");
+                return false;
             }
         }
-        attributes_.push_back({{bindings_[static_cast<std::size_t>(b)].id, local}, value});
+        attributes_[reported++] = {{bindings_[static_cast<std::size_t>(b)].id, local}, value_of(a)};
     }
-
-    p = q;
-    handler_.on_start(element, XmlAttributes(attributes_));
-    if (empty) {
-        // expat hands on both events of an empty element, even when the first one stopped it.
-        handler_.on_end(element);
-        pop_bindings(bindings_before);
-        if (stopped_) return Step::Stop;
-        if (open_.empty())
-            phase_ = Phase::Epilog;
-        else
-            phase_ = Phase::Content;
-        return Step::Done;
-    }
-    open_.push_back({names_.size(), name_size, local_offset, bindings_before, element.ns});
-    names_.append(qname);
-    phase_ = Phase::Content;
-    return stopped_ ? Step::Stop : Step::Done;
+    return true;
 }
 
 FastXmlParser::Step FastXmlParser::end_tag(const char*& p, const char* end) {
@@ -794,13 +854,13 @@ FastXmlParser::Step FastXmlParser::end_tag(const char*& p, const char* end) {
     ++q;
     if (open_.empty()) return refuse("an end tag without a start tag");
     const OpenElement top = open_.back();
-    if (std::string_view(names_).substr(top.name_offset, top.name_size) != qname) {
+    if (!same_text(std::string_view(names_.data() + top.name_offset, top.name_size), qname)) {
         return refuse("an end tag that does not match its start tag");
     }
     p = q;
     handler_.on_end({top.ns, qname.substr(top.local_offset)});
     open_.pop_back();
-    names_.resize(top.name_offset);
+    names_size_ = top.name_offset;
     pop_bindings(top.bindings);
     if (stopped_) return Step::Stop;
     if (open_.empty()) phase_ = Phase::Epilog;

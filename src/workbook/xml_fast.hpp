@@ -72,8 +72,9 @@ private:
         const char* value;  // null: the normalised value is at value_offset in values_
         std::size_t value_offset;
         std::size_t value_size;
-        int binding;  // index into bindings_ of its prefix; -1 unprefixed, -2 a declaration
+        int binding;  // index into bindings_ of its prefix; -1 unprefixed, kDeclaration
     };
+    static constexpr int kDeclaration = -2;
 
     void stop(std::string message, bool early) override;
     bool ended() const { return stopped_ || refusal_ != nullptr; }
@@ -82,6 +83,7 @@ private:
         return Step::Stop;
     }
 
+    bool finish_carry(std::string_view& chunk, bool last);
     std::size_t run(const char* data, std::size_t size, bool last);
     Step start(const char*& p, const char* end, bool last);
     Step misc(const char*& p, const char* end);
@@ -95,6 +97,10 @@ private:
     Step read_name(const char*& q, const char* end, std::size_t& colon);
     Step decode_reference(const char*& p, const char* end, char* out, std::size_t& size);
     Step attribute_value(const char*& q, const char* end, RawAttribute& out);
+    Step normalised_value(const char*& q, const char* end, RawAttribute& out, const char* begin, char quote);
+    std::string_view value_of(const RawAttribute& a) const;
+    Step bind(std::size_t count);
+    bool resolve_attributes(std::size_t count, std::size_t& reported);
     Step declare(const RawAttribute& a, std::string_view value);
     Step text(std::string_view s);
 
@@ -102,7 +108,10 @@ private:
     // The index into bindings_ of the binding of this prefix, -1 when none is in scope.
     int find_binding(std::string_view prefix) const;
     std::string_view binding_uri(int index) const;
-    void pop_bindings(std::size_t keep);
+    void pop_bindings(std::size_t keep) {
+        if (bindings_.size() != keep) unbind(keep);
+    }
+    void unbind(std::size_t keep);
 
     std::span<const XmlNamespace> namespaces_;
     XmlHandler& handler_;
@@ -115,9 +124,12 @@ private:
     std::string ns_text_;            // their prefixes and URIs
     int default_ns_ = kNoNamespace;  // the default namespace's id in scope
     std::vector<OpenElement> open_;  // the element stack
-    std::string names_;              // the open elements' qualified names
+    std::string names_;              // the open elements' qualified names, names_size_ bytes of it
+    std::size_t names_size_ = 0;
 
-    std::vector<RawAttribute> raw_attributes_;  // reused from tag to tag
+    // More attributes than this on one tag are left to expat.
+    static constexpr std::size_t kMaxAttributes = 256;
+    std::vector<RawAttribute> raw_attributes_;  // kMaxAttributes of them, reused from tag to tag
     std::vector<XmlAttribute> attributes_;
     std::string values_;  // normalised attribute values of the tag at hand
 
