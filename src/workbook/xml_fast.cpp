@@ -412,17 +412,23 @@ FastXmlParser::Step FastXmlParser::xml_declaration(const char*& p, const char* e
         while (i < rest.size() && is_space(rest[i])) ++i;
         return i > from;
     };
+    // name = "value"; on failure nothing is consumed, so what follows cannot pass for the rest.
     auto pseudo_attribute = [&](std::string_view name, std::string_view& value) {
-        if (rest.substr(i, name.size()) != name) return false;
+        const std::size_t from = i;
+        auto fail = [&] {
+            i = from;
+            return false;
+        };
+        if (rest.substr(i, name.size()) != name) return fail();
         i += name.size();
         space();
-        if (i >= rest.size() || rest[i] != '=') return false;
+        if (i >= rest.size() || rest[i] != '=') return fail();
         ++i;
         space();
-        if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return false;
+        if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return fail();
         const char quote = rest[i++];
         const std::size_t close_quote = rest.find(quote, i);
-        if (close_quote == std::string_view::npos) return false;
+        if (close_quote == std::string_view::npos) return fail();
         value = rest.substr(i, close_quote - i);
         i = close_quote + 1;
         return true;
