@@ -253,10 +253,7 @@ Scan scan_markup(const char* q, const char* end, std::string_view close, const c
 }  // namespace
 
 FastXmlParser::FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : namespaces_(namespaces),
-      handler_(handler),
-      raw_attributes_(kMaxAttributes),
-      attributes_(kMaxAttributes) {
+    : namespaces_(namespaces), handler_(handler), raw_attributes_(8), attributes_(8) {
     handler.parser_ = this;
     // The prefix xml is bound without a declaration.
     ns_text_ = "xml";
@@ -727,7 +724,11 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
             break;
         }
         if (q == before) return refuse("a malformed start tag");
-        if (count == kMaxAttributes) return refuse("too many attributes");
+        if (count == raw_attributes_.size()) {
+            if (count == kMaxAttributes) return refuse("too many attributes");
+            raw_attributes_.resize(2 * count);
+            attributes_.resize(2 * count);
+        }
         RawAttribute& a = raw_attributes_[count];
         a.name = q;
         if (const Step s = read_name(q, end, a.colon); s != Step::Done) return s;

@@ -129,7 +129,7 @@ private:
 
     // More attributes than this on one tag are left to expat.
     static constexpr std::size_t kMaxAttributes = 256;
-    std::vector<RawAttribute> raw_attributes_;  // kMaxAttributes of them, reused from tag to tag
+    std::vector<RawAttribute> raw_attributes_;  // reused from tag to tag, grown by doubling
     std::vector<XmlAttribute> attributes_;
     std::string values_;  // normalised attribute values of the tag at hand
 

@@ -38,6 +38,13 @@ struct Doc {
     std::string xml;
 };
 
+// A tag with `n` attributes a0="0" a1="1" ...
+std::string many_attributes(int n) {
+    std::string tag = "<e";
+    for (int i = 0; i < n; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return tag + "/>";
+}
+
 std::vector<Doc> accepted_documents() {
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     return {
@@ -89,6 +96,8 @@ std::vector<Doc> accepted_documents() {
         {"'>' in text and attributes", "<e a=\"x>y\">1 > 0</e>"},
         {"empty attribute values and texts", "<e a=\"\" b=''><f></f></e>"},
         {"declarations on the element that uses them", "<q:r xmlns:q=\"urn:b\" q:a=\"1\"><q:s/></q:r>"},
+        {"many attributes, then few",
+         "<r>" + many_attributes(20) + "<e a=\"1\"/>" + many_attributes(9) + "</r>"},
     };
 }
 
@@ -153,6 +162,7 @@ std::vector<Doc> refused_documents() {
         {"name with two colons", "<r xmlns:a=\"urn:a\"><a:b:c/></r>"},
         {"local name starting with a digit", "<r xmlns:a=\"urn:a\"><a:1b/></r>"},
         {"end tag without a start tag", "</r>"},
+        {"more attributes than the fast parser takes", "<r>" + many_attributes(300) + "</r>"},
         {"a late refusal after many events",
          "<r><c r=\"A1\"><v>1</v></c><c r=\"A2\"><v>2</v></c><x:\xC3\xB1 xmlns:x=\"urn:x\"/></r>"},
         {"a late malformation after many events", "<r><c><v>1</v></c><c><v>2</v></c>&bogus;</r>"},
