@@ -710,8 +710,9 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
     values_.clear();
     bool empty = false;
     for (;;) {
-        const char* before = q;
-        if (!skip_space(q, end)) return Step::More;
+        if (q == end) return Step::More;
+        const bool spaced = is_space(*q);
+        if (spaced && !skip_space(++q, end)) return Step::More;
         if (*q == '>') {
             ++q;
             break;
@@ -723,7 +724,7 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
             empty = true;
             break;
         }
-        if (q == before) return refuse("a malformed start tag");
+        if (!spaced) return refuse("a malformed start tag");
         if (count == raw_attributes_.size()) {
             if (count == kMaxAttributes) return refuse("too many attributes");
             raw_attributes_.resize(2 * count);
@@ -735,11 +736,16 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
         a.name_size = static_cast<std::size_t>(q - a.name);
         a.binding = -1;
         if (a.colon != 0 || (a.name_size == 5 && same_text({a.name, 5}, "xmlns"))) plain = false;
-        if (!skip_space(q, end)) return Step::More;
-        if (*q != '=') return refuse("a malformed start tag");
-        ++q;
-        if (!skip_space(q, end)) return Step::More;
-        if (*q != '"' && *q != '\'') return refuse("a malformed start tag");
+        // Usually name="value" without spaces, so the byte at hand is checked before any skipping.
+        if (*q != '=') {
+            if (!skip_space(q, end)) return Step::More;
+            if (*q != '=') return refuse("a malformed start tag");
+        }
+        if (++q == end) return Step::More;
+        if (*q != '"' && *q != '\'') {
+            if (!skip_space(q, end)) return Step::More;
+            if (*q != '"' && *q != '\'') return refuse("a malformed start tag");
+        }
         if (const Step s = attribute_value(q, end, a); s != Step::Done) return s;
         ++count;
     }
@@ -851,24 +857,29 @@ bool FastXmlParser::resolve_attributes(std::size_t count, std::size_t& reported)
 }
 
 FastXmlParser::Step FastXmlParser::end_tag(const char*& p, const char* end) {
-    const char* q = p + 2;
-    if (q == end) return Step::More;
-    std::size_t colon = 0;
-    if (const Step s = read_name(q, end, colon); s != Step::Done) return s;
-    const std::string_view qname(p + 2, static_cast<std::size_t>(q - (p + 2)));
-    if (!skip_space(q, end)) return Step::More;
-    if (*q != '>') return refuse("a malformed end tag");
-    ++q;
+    // Only the open element's own name can follow "</": its bytes are compared as they stand, and
+    // anything else there (another name, a longer one, no name) is a fault for expat too.
     if (open_.empty()) return refuse("an end tag without a start tag");
-    const OpenElement top = open_.back();
+    const OpenElement& top = open_.back();
+    const char* q = p + 2;
+    if (static_cast<std::size_t>(end - q) <= top.name_size) return Step::More;
+    const std::string_view qname(q, top.name_size);
     if (!same_text(std::string_view(names_.data() + top.name_offset, top.name_size), qname)) {
         return refuse("an end tag that does not match its start tag");
     }
-    p = q;
-    handler_.on_end({top.ns, qname.substr(top.local_offset)});
-    open_.pop_back();
+    q += top.name_size;
+    if (*q != '>') {
+        if (!is_space(*q)) return refuse("an end tag that does not match its start tag");
+        if (!skip_space(q, end)) return Step::More;
+        if (*q != '>') return refuse("a malformed end tag");
+    }
+    p = q + 1;
+    const XmlName name{top.ns, qname.substr(top.local_offset)};
+    const std::size_t bindings = top.bindings;
     names_size_ = top.name_offset;
-    pop_bindings(top.bindings);
+    open_.pop_back();
+    handler_.on_end(name);
+    pop_bindings(bindings);
     if (stopped_) return Step::Stop;
     if (open_.empty()) phase_ = Phase::Epilog;
     return Step::Done;
