@@ -678,6 +678,8 @@ FastXmlParser::Step FastXmlParser::declare(const RawAttribute& a, std::string_vi
         if (prefix == "xml" || prefix == "xmlns") return refuse("a declaration of a reserved prefix");
     }
     if (uri == kXmlUri || uri == kXmlnsUri) return refuse("a reserved namespace bound");
+    // Lookups scan the bindings in scope; beyond a few hundred, expat's hash tables do better.
+    if (bindings_.size() == kMaxBindings) return refuse("too many namespace declarations in scope");
     const int id = uri.empty() ? kNoNamespace : namespace_id(uri);
     const std::size_t prefix_offset = ns_text_.size();
     ns_text_.append(prefix);

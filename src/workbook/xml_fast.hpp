@@ -120,6 +120,7 @@ private:
     std::string carry_;           // the unconsumed end of the previous chunks
     std::size_t retry_size_ = 0;  // a carried token that did not fit waits for this much input
 
+    static constexpr std::size_t kMaxBindings = 512;
     std::vector<Binding> bindings_;  // namespace bindings in scope, innermost last
     std::string ns_text_;            // their prefixes and URIs
     int default_ns_ = kNoNamespace;  // the default namespace's id in scope

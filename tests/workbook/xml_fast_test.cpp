@@ -45,6 +45,18 @@ std::string many_attributes(int n) {
     return tag + "/>";
 }
 
+// `n` nested elements, each declaring a prefix of its own and using the first one.
+std::string nested_declarations(int n) {
+    std::string open;
+    std::string close;
+    for (int i = 0; i < n; ++i) {
+        const std::string p = "p" + std::to_string(i);
+        open += "<" + p + ":e xmlns:" + p + "=\"urn:" + p + "\" p0:k=\"" + std::to_string(i) + "\">";
+        close = "</" + p + ":e>" + close;
+    }
+    return open + close;
+}
+
 std::vector<Doc> accepted_documents() {
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     return {
@@ -96,6 +108,7 @@ std::vector<Doc> accepted_documents() {
         {"'>' in text and attributes", "<e a=\"x>y\">1 > 0</e>"},
         {"empty attribute values and texts", "<e a=\"\" b=''><f></f></e>"},
         {"declarations on the element that uses them", "<q:r xmlns:q=\"urn:b\" q:a=\"1\"><q:s/></q:r>"},
+        {"many nested declarations", nested_declarations(40)},
         {"many attributes, then few",
          "<r>" + many_attributes(20) + "<e a=\"1\"/>" + many_attributes(9) + "</r>"},
     };
@@ -168,17 +181,20 @@ std::vector<Doc> refused_documents() {
         {"local name starting with a digit", "<r xmlns:a=\"urn:a\"><a:1b/></r>"},
         {"end tag without a start tag", "</r>"},
         {"more attributes than the fast parser takes", "<r>" + many_attributes(300) + "</r>"},
+        {"more namespace declarations in scope than the fast parser takes", nested_declarations(600)},
         {"a late refusal after many events",
          "<r><c r=\"A1\"><v>1</v></c><c r=\"A2\"><v>2</v></c><x:\xC3\xB1 xmlns:x=\"urn:x\"/></r>"},
         {"a late malformation after many events", "<r><c><v>1</v></c><c><v>2</v></c>&bogus;</r>"},
     };
 }
 
-// Every way of cutting the document in two, plus pieces of 1, 2, 3 and 7 bytes.
+// Every way of cutting the document in two (every 61st for the long ones), plus pieces of 1, 2, 3
+// and 7 bytes, which put a boundary everywhere.
 std::vector<std::vector<std::string_view>> cuttings(const std::string& doc) {
     std::vector<std::vector<std::string_view>> out;
     const std::string_view d(doc);
-    for (std::size_t i = 0; i <= d.size(); ++i) out.push_back({d.substr(0, i), d.substr(i)});
+    const std::size_t step = d.size() > 4096 ? 61 : 1;
+    for (std::size_t i = 0; i <= d.size(); i += step) out.push_back({d.substr(0, i), d.substr(i)});
     for (std::size_t chunk : {1, 2, 3, 7}) out.push_back(xml_pieces(d, chunk));
     return out;
 }
