@@ -37,10 +37,10 @@ private:
     std::size_t size_ = 0;
 };
 
-// A stored cell is one to three 32-bit words: a head (column 22 bits, kind 4, flags 3, error 3),
-// then its payload. Booleans and errors have none; integers, whole-number floats and texts in the
-// first 4 GiB of text take one word; other numbers and texts two. A text's flag and error bits
-// hold the narrow mark and its length when short.
+// A stored cell is a 32-bit head (column 22 bits, kind 4, flags 3, error 3), then its payload words.
+// Booleans and errors have none; integers, whole-number floats and arena texts in the first 4 GiB of
+// text take one word; other numbers and arena texts two; a short text its bytes. A text's flag and
+// error bits hold the narrow mark and its length when short.
 constexpr unsigned kColumnBits = 22;
 constexpr std::uint32_t kColumnMask = (std::uint32_t{1} << kColumnBits) - 1;
 constexpr unsigned kKindShift = kColumnBits;
@@ -51,27 +51,25 @@ constexpr std::uint32_t kNarrow = 1;
 
 using Words = BlockList<std::uint32_t, 16>;
 
+// Two stored kinds beyond CellKind's: a text short enough to sit in the words right after its head
+// (its length in the head, as for other short texts), and a filler head that pads to the end of a
+// block so that such a text never straddles two blocks. Fillers are no cells.
+constexpr std::uint32_t kInlineText = 15;
+constexpr std::uint32_t kFiller = 14;
+static_assert(static_cast<std::uint32_t>(CellKind::Error) < kFiller);
+
 std::uint32_t column_of(std::uint32_t head) {
     return head & kColumnMask;
 }
+std::uint32_t stored_kind(std::uint32_t head) {
+    return (head >> kKindShift) & 0xF;
+}
 CellKind kind_of(std::uint32_t head) {
-    return static_cast<CellKind>((head >> kKindShift) & 0xF);
+    const std::uint32_t kind = stored_kind(head);
+    return kind == kInlineText ? CellKind::Text : static_cast<CellKind>(kind);
 }
 std::uint32_t flags_of(std::uint32_t head) {
     return (head >> kFlagShift) & 0x7;
-}
-
-// The words after the head.
-std::size_t payload_words(std::uint32_t head) {
-    switch (kind_of(head)) {
-        case CellKind::Boolean:
-        case CellKind::Error:
-            return 0;
-        case CellKind::DateTime:
-            return 2;
-        default:
-            return (flags_of(head) & kNarrow) != 0 ? 1 : 2;
-    }
 }
 
 // Consecutive cells of one row.
@@ -92,6 +90,31 @@ constexpr std::size_t kMaxVarint = 10;
 // a text does not use) and none in the arena.
 constexpr std::size_t kShortText = 31;
 constexpr unsigned kShortLengthShift = kFlagShift + 1;
+
+std::size_t inline_words(std::size_t size) {
+    return (size + 3) / 4;
+}
+
+// The words after the head.
+std::size_t payload_words(std::uint32_t head) {
+    switch (stored_kind(head)) {
+        case kFiller:
+            return 0;
+        case kInlineText:
+            return inline_words(head >> kShortLengthShift);
+        default:
+            break;
+    }
+    switch (kind_of(head)) {
+        case CellKind::Boolean:
+        case CellKind::Error:
+            return 0;
+        case CellKind::DateTime:
+            return 2;
+        default:
+            return (flags_of(head) & kNarrow) != 0 ? 1 : 2;
+    }
+}
 
 class TextArena {
 public:
@@ -176,6 +199,11 @@ struct SheetRange::Impl {
         const std::uint32_t head = words[at];
         WorkbookCell c;
         c.kind = kind_of(head);
+        if (stored_kind(head) == kInlineText) {
+            const std::size_t size = head >> kShortLengthShift;
+            if (size > 0) c.text = {reinterpret_cast<const char*>(&words[at + 1]), size};
+            return c;
+        }
         const std::uint32_t flags = flags_of(head);
         const bool narrow = (flags & kNarrow) != 0;
         const std::uint64_t payload =
@@ -211,9 +239,12 @@ struct SheetRange::Impl {
         return c;
     }
 
-    // Appends a cell; `payload` is used as wide or narrow as the head says.
-    void place(std::uint32_t row, std::uint32_t head, std::uint64_t payload) {
+    // Appends a cell; `payload` is used as wide or narrow as the head says (or, for an inline text,
+    // `inline_text` holds its bytes).
+    void place(std::uint32_t row, std::uint32_t head, std::uint64_t payload,
+               std::string_view inline_text = {}) {
         const std::uint32_t col = column_of(head);
+        if (stored_kind(head) == kInlineText) pad_for(words, 1 + inline_words(inline_text.size()));
         if (runs.empty() || runs.back().row != row) {
             if (!runs.empty() && row < runs.back().row) ordered = false;
             runs.push_back(RowRun{row, static_cast<std::uint32_t>(words.size())});
@@ -222,8 +253,17 @@ struct SheetRange::Impl {
         }
         words.push_back(head);
         const std::size_t n = payload_words(head);
-        if (n >= 1) words.push_back(static_cast<std::uint32_t>(payload));
-        if (n == 2) words.push_back(static_cast<std::uint32_t>(payload >> 32));
+        if (stored_kind(head) == kInlineText) {
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, inline_text.data() + 4 * i,
+                            std::min<std::size_t>(4, inline_text.size() - 4 * i));
+                words.push_back(word);
+            }
+        } else {
+            if (n >= 1) words.push_back(static_cast<std::uint32_t>(payload));
+            if (n == 2) words.push_back(static_cast<std::uint32_t>(payload >> 32));
+        }
         ++count;
         last_col = col;
         min_col = std::min(min_col, col);
@@ -238,6 +278,20 @@ struct SheetRange::Impl {
               make_head(col, kind, 0, CellErrorKind::Div0) | (narrow << kFlagShift) |
                   (short_size << kShortLengthShift),
               location);
+    }
+
+    void place_inline_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
+        place(row,
+              (col | (kInlineText << kKindShift)) |
+                  (static_cast<std::uint32_t>(text.size()) << kShortLengthShift),
+              0, text);
+    }
+
+    // Fillers up to the next block when `n` words would not fit in the current one.
+    static void pad_for(Words& to, std::size_t n) {
+        const std::size_t used = to.size() & (Words::kBlock - 1);
+        if (used + n <= Words::kBlock) return;
+        for (std::size_t i = used; i < Words::kBlock; ++i) to.push_back(kFiller << kKindShift);
     }
 
     std::size_t run_end(std::size_t run) const {
@@ -255,6 +309,7 @@ struct SheetRange::Impl {
         entries.reserve(count);
         for (std::size_t r = 0; r < runs.size(); ++r) {
             for (std::size_t at = runs[r].first, e = run_end(r); at < e; at += 1 + payload_words(words[at])) {
+                if (stored_kind(words[at]) == kFiller) continue;
                 entries.push_back({(std::uint64_t{runs[r].row} << 32) | column_of(words[at]),
                                    static_cast<std::uint32_t>(at)});
             }
@@ -272,6 +327,7 @@ struct SheetRange::Impl {
                 sorted_runs.push_back(RowRun{row, static_cast<std::uint32_t>(sorted_words.size())});
             }
             const std::size_t at = entries[i].at;
+            if (stored_kind(words[at]) == kInlineText) pad_for(sorted_words, 1 + payload_words(words[at]));
             for (std::size_t w = 0; w <= payload_words(words[at]); ++w) sorted_words.push_back(words[at + w]);
             ++count;
         }
@@ -324,8 +380,11 @@ void SheetRange::add_cell(std::uint32_t row, std::uint32_t col, const WorkbookCe
             return;
         }
         default:
-            if (holds_text(cell.kind))
+            if (cell.kind == CellKind::Text && cell.text.size() < kShortText) {
+                impl.place_inline_text(row, col, cell.text);
+            } else if (holds_text(cell.kind)) {
                 impl.place_text(row, col, cell.kind, impl.texts.store(cell.text), cell.text.size());
+            }
             return;
     }
 }
@@ -386,6 +445,7 @@ void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const 
     const auto& words = impl_->words;
     for (std::size_t at = runs[lo].first, e = impl_->run_end(lo); at < e;
          at += 1 + payload_words(words[at])) {
+        if (stored_kind(words[at]) == kFiller) continue;
         out[column_of(words[at]) - impl_->start.col] = impl_->load(at);
     }
 }

@@ -238,6 +238,41 @@ TEST(SheetRangeTest, ManyCellsInReverseOrder) {
     }
 }
 
+// Short texts sit in the cell words themselves, padded so that none straddles two storage blocks:
+// every length they can have, many blocks' worth, added in order and in reverse (which the sort
+// copies into new blocks), with other cells between them.
+TEST(SheetRangeTest, ShortTextsOfEveryLengthAcrossBlocks) {
+    constexpr std::uint32_t kRows = 30000;
+    const auto text_at = [](std::uint32_t r, std::uint32_t c) {
+        std::string text((r * 3 + c) % 31, '\0');
+        for (std::size_t j = 0; j < text.size(); ++j) text[j] = static_cast<char>('A' + (r + c + j) % 57);
+        return text;
+    };
+    for (const bool reverse : {false, true}) {
+        SheetRange range;
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            const std::uint32_t r = reverse ? kRows - 1 - i : i;
+            range.add_cell(r, 0, WorkbookCell::make_text(text_at(r, 0)));
+            range.add_cell(r, 1, WorkbookCell::make_integer(r));
+            range.add_cell(r, 2, WorkbookCell::make_text(text_at(r, 2)));
+            range.add_cell(r, 3, WorkbookCell::make_text(text_at(r, 3)));
+        }
+        range.finish();
+        ASSERT_EQ(range.stored_cells(), 4u * kRows) << reverse;
+        ASSERT_EQ(range.row_count(), kRows) << reverse;
+        std::vector<WorkbookCell> cells;
+        for (std::uint32_t r = 0; r < kRows; ++r) {
+            range.row(r, cells);
+            ASSERT_EQ(cells.size(), 4u);
+            for (const std::uint32_t c : {0u, 2u, 3u}) {
+                ASSERT_EQ(cells[c].kind, CellKind::Text) << r << "," << c << " reverse " << reverse;
+                ASSERT_EQ(cells[c].text, text_at(r, c)) << r << "," << c << " reverse " << reverse;
+            }
+            ASSERT_EQ(cells[1].integer, r);
+        }
+    }
+}
+
 TEST(SheetRangeTest, FarPositionsKeepTheirPlace) {
     SheetRange range;
     range.add_cell(0xFFFFFFF0u, 1u << 20, WorkbookCell::make_integer(7));
