@@ -20,11 +20,31 @@ seeds_for() {
     fuzz_xls) echo "$corpus/xls $corpus/encrypted" ;;
     fuzz_xlsb) echo "$corpus/xlsb" ;;
     fuzz_request) echo "fuzz/app/seeds" ;;
+    fuzz_xml) echo "$work/xml-seeds" ;;
   esac
 }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The XML parser's seeds are the parts of the corpus packages, unpacked here rather than kept.
+python3 - "$corpus" "$work/xml-seeds" <<'PY'
+import os, sys, zipfile
+source, target = sys.argv[1], sys.argv[2]
+os.makedirs(target, exist_ok=True)
+count = 0
+for folder in ("xlsx", "xlsm", "ods"):
+    path = os.path.join(source, folder)
+    for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+        try:
+            with zipfile.ZipFile(os.path.join(path, name)) as z:
+                for entry in z.infolist():
+                    if entry.filename.endswith((".xml", ".rels")) and entry.file_size <= 1 << 20:
+                        with open(os.path.join(target, "%05d.xml" % count), "wb") as out:
+                            out.write(z.read(entry))
+                        count += 1
+        except (zipfile.BadZipFile, OSError, RuntimeError, NotImplementedError):
+            pass
+PY
 status=0
 for target in "$build"/fuzz_*; do
   [ -x "$target" ] || continue
