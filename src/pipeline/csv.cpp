@@ -160,6 +160,8 @@ bool CsvReader::find_record_end(std::size_t& end) {
         if (q == base + start_ || q[-1] == delimiter_) {
             in_quotes_ = true;
             saw_quote_ = true;
+        } else {
+            saw_stray_quote_ = true;
         }
         p = q + 1;
     }
@@ -338,6 +340,7 @@ CsvReader::Next CsvReader::next_csv_record() {
 
     in_quotes_ = false;
     saw_quote_ = false;
+    saw_stray_quote_ = false;
     bool ascii = false;
     if (split_plain_record(ascii)) {
         if (!ascii) return validate_record();

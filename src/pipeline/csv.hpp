@@ -44,9 +44,9 @@ public:
     Next next_csv_record();
     RowTexts fields() const { return fields_; }
     const CsvError& error() const { return error_; }
-    // Whether the record at hand had no quoted field: its fields then lie in one piece of memory, one
-    // delimiter byte apart, and none holds a line break.
-    bool record_unquoted() const { return !saw_quote_; }
+    // Whether the record at hand holds no quote character at all: its fields then lie in one piece of
+    // memory, one delimiter byte apart, and none holds a line break or a quote.
+    bool record_quote_free() const { return !saw_quote_ && !saw_stray_quote_; }
 
     // The number of records still to come, found without building fields. A record that would fail
     // counts, a failed read counts as the one failed record the reader would report. Ends the data.
@@ -89,6 +89,7 @@ private:
     std::size_t scan_ = 0;
     bool in_quotes_ = false;
     bool saw_quote_ = false;
+    bool saw_stray_quote_ = false;  // a quote inside an unquoted field, an ordinary character
 
     std::uint64_t line_ = 1;
     bool after_cr_ = false;

@@ -183,7 +183,7 @@ Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::s
             case CsvReader::Next::Record:
                 break;
         }
-        row_is_comma_joined = *delimiter == ',' && reader->record_unquoted();
+        row_is_comma_joined = *delimiter == ',' && reader->record_quote_free();
         auto flow = step(header_views, reader->fields());
         if (!flow) return unexpected(std::move(flow).error());
         if (*flow == RowFlow::Stop) return Ok{};

@@ -30,8 +30,8 @@ Result<Ok> for_each_workbook_row(Workbook& workbook, const std::optional<std::st
 Result<Ok> for_each_range_row(const SheetRange& range, const RowStep& step);
 
 // for_each_data_row that also tells, before each row, whether the row's fields lie in one piece of
-// memory one comma apart with no line break in any of them (a comma-separated record without quoted
-// fields), so that a step may copy runs of them out as they stand.
+// memory one comma apart with no line break or quote in any of them (a comma-separated record without
+// a quote character), so that a step may copy runs of them out as they stand.
 Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
                              const RowStep& step, bool& row_is_comma_joined);
 

@@ -219,7 +219,7 @@ struct ProcessContext {
     std::uint64_t total = 0;
     ProgressSink& sink;
     // Set by the reading before each row: its fields lie one comma apart in one piece of memory, none
-    // with a line break (a CSV record without quoted fields).
+    // with a line break or a quote (a CSV record without a quote character).
     bool row_is_comma_joined = false;
     // Reused from row to row, so that the rows allocate nothing once these have grown.
     std::vector<std::string_view> record{};

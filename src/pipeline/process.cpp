@@ -22,10 +22,9 @@ std::string output_file_name(const std::string& output_path) {
     return std::move(*name);
 }
 
-// The output record of a comma-joined row as runs of its fields copied as they stand, with the digest
-// in the column's place and empty fields up to the header's width. False when a field of the runs
-// holds a quote (which an unquoted field may), so that the record goes through the quoting writer;
-// also for a record one field wide, which the writer treats specially when that field is empty.
+// The output record of a comma-joined row as runs of its fields copied as they stand (none needs
+// quoting), with the digest in the column's place and empty fields up to the header's width. False for
+// a record one field wide, which the writer treats specially when that field is empty.
 bool joined_groups(RowTexts row, std::size_t column, std::size_t width, std::string_view digest,
                    std::vector<std::string_view>& groups) {
     if (width < 2) return false;
@@ -45,9 +44,6 @@ bool joined_groups(RowTexts row, std::size_t column, std::size_t width, std::str
     if (after_end > column + 1) groups.push_back(run(column + 1, after_end));
     for (std::size_t i = after_end > column + 1 ? after_end : column + 1; i < width; ++i)
         groups.emplace_back();
-    for (const std::string_view group : groups) {
-        if (group.find('"') != std::string_view::npos) return false;
-    }
     return true;
 }
 
