@@ -122,8 +122,8 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
                           zip_strerror(impl_->zip.get()));
     }
     InflateGuard guard(impl_->limits, name, compressed);
-    const auto read_failure = [&] {
-        return "cannot read zip entry " + std::string(name) + ": " + zip_file_strerror(file.get());
+    const auto read_failure = [&](std::string_view why) {
+        return unexpected("cannot read zip entry " + std::string(name) + ": " + std::string(why));
     };
 
     std::array<char, kChunk> buffer;
@@ -131,7 +131,7 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         // Stored entries, and whatever else libzip knows how to undo, come through libzip itself.
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-            if (n < 0) return unexpected(read_failure());
+            if (n < 0) return read_failure(zip_file_strerror(file.get()));
             if (n == 0) break;
             if (auto over = guard.add(static_cast<std::uint64_t>(n)); !over.empty()) return unexpected(over);
             if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
@@ -149,7 +149,7 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
     for (;;) {
         if (state->avail_in == 0 && !input_ended) {
             const zip_int64_t n = zip_fread(file.get(), input.data(), input.size());
-            if (n < 0) return unexpected(read_failure());
+            if (n < 0) return read_failure(zip_file_strerror(file.get()));
             input_ended = n == 0;
             state->next_in = input.data();
             state->avail_in = static_cast<std::uint32_t>(n);
@@ -158,7 +158,7 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         state->avail_out = static_cast<std::uint32_t>(buffer.size());
         const std::uint32_t offered = state->avail_in;
         if (isal_inflate(state.get()) != ISAL_DECOMP_OK) {
-            return unexpected("cannot read zip entry " + std::string(name) + ": invalid compressed data");
+            return read_failure("invalid compressed data");
         }
         const std::size_t n = buffer.size() - state->avail_out;
         const bool finished = state->block_state == ISAL_BLOCK_FINISH;
@@ -169,10 +169,10 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         if (finished) break;
         // No output and no input taken: only more input could help, and there is none.
         if (n == 0 && state->avail_in == offered && (input_ended || offered > 0)) {
-            return unexpected("cannot read zip entry " + std::string(name) + ": compressed data ends early");
+            return read_failure("compressed data ends early");
         }
     }
-    if (state->crc != st.crc) return unexpected("cannot read zip entry " + std::string(name) + ": CRC error");
+    if (state->crc != st.crc) return read_failure("CRC error");
     return Ok{};
 }
 
