@@ -239,12 +239,9 @@ struct SheetRange::Impl {
         return c;
     }
 
-    // Appends a cell; `payload` is used as wide or narrow as the head says (or, for an inline text,
-    // `inline_text` holds its bytes).
-    void place(std::uint32_t row, std::uint32_t head, std::uint64_t payload,
-               std::string_view inline_text = {}) {
+    // Starts a cell: its run, the order and the column bounds, then its head. Its payload words follow.
+    void begin_cell(std::uint32_t row, std::uint32_t head) {
         const std::uint32_t col = column_of(head);
-        if (stored_kind(head) == kInlineText) pad_for(words, 1 + inline_words(inline_text.size()));
         if (runs.empty() || runs.back().row != row) {
             if (!runs.empty() && row < runs.back().row) ordered = false;
             runs.push_back(RowRun{row, static_cast<std::uint32_t>(words.size())});
@@ -252,22 +249,18 @@ struct SheetRange::Impl {
             ordered = false;
         }
         words.push_back(head);
-        const std::size_t n = payload_words(head);
-        if (stored_kind(head) == kInlineText) {
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint32_t word = 0;
-                std::memcpy(&word, inline_text.data() + 4 * i,
-                            std::min<std::size_t>(4, inline_text.size() - 4 * i));
-                words.push_back(word);
-            }
-        } else {
-            if (n >= 1) words.push_back(static_cast<std::uint32_t>(payload));
-            if (n == 2) words.push_back(static_cast<std::uint32_t>(payload >> 32));
-        }
         ++count;
         last_col = col;
         min_col = std::min(min_col, col);
         max_col = std::max(max_col, col);
+    }
+
+    // Appends a cell; `payload` is used as wide or narrow as the head says.
+    void place(std::uint32_t row, std::uint32_t head, std::uint64_t payload) {
+        begin_cell(row, head);
+        const std::size_t n = payload_words(head);
+        if (n >= 1) words.push_back(static_cast<std::uint32_t>(payload));
+        if (n == 2) words.push_back(static_cast<std::uint32_t>(payload >> 32));
     }
 
     void place_text(std::uint32_t row, std::uint32_t col, CellKind kind, std::uint64_t location,
@@ -281,10 +274,15 @@ struct SheetRange::Impl {
     }
 
     void place_inline_text(std::uint32_t row, std::uint32_t col, std::string_view text) {
-        place(row,
-              (col | (kInlineText << kKindShift)) |
-                  (static_cast<std::uint32_t>(text.size()) << kShortLengthShift),
-              0, text);
+        const std::size_t n = inline_words(text.size());
+        pad_for(words, 1 + n);
+        begin_cell(row, col | (kInlineText << kKindShift) |
+                            (static_cast<std::uint32_t>(text.size()) << kShortLengthShift));
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, text.data() + 4 * i, std::min<std::size_t>(4, text.size() - 4 * i));
+            words.push_back(word);
+        }
     }
 
     // Fillers up to the next block when `n` words would not fit in the current one.
