@@ -5,12 +5,16 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: setup build run test test-plain test-sanitize test-fuzz clean
+.PHONY: setup ui-build build run test test-plain test-sanitize test-fuzz test-ui clean
 
 setup:
 	@bash tools/setup.sh
 
-build: setup
+# The front end is built into ui/dist before the native build, which compiles it into the executable.
+ui-build: setup
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+build: setup ui-build
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
@@ -30,8 +34,12 @@ test-sanitize: setup
 test-fuzz: setup
 	@bash tools/fuzz-smoke.sh $(FUZZ_SECONDS)
 
+# The front end's own tests: unit tests against a fake bridge, lint, and layout in a real browser.
+test-ui: ui-build
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent test:all; fi
+
 # The plain build's ctest summary comes last.
-test: test-fuzz test-sanitize
+test: test-fuzz test-sanitize test-ui
 	@$(MAKE) --no-print-directory test-plain
 
 clean:

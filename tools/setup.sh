@@ -9,6 +9,15 @@ packages=(
   cmake ninja-build g++ pkg-config clang-16 libclang-rt-16-dev lld-16 clang-format
   # libraries
   libssl-dev nlohmann-json3-dev libzip-dev libisal-dev libexpat1-dev libgsf-1-dev zlib1g-dev
+  # the window and its services
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev librsvg2-bin
+  # real-window tests: a display, a session bus, accessibility, input, WebDriver, screenshots
+  xvfb xauth dbus dbus-x11 at-spi2-core xdotool python3-pyatspi python3-selenium webkit2gtk-driver
+  imagemagick x11-apps minisign openssl
+  # the front end's browser tests
+  chromium
+  # package and desktop integration
+  dpkg-dev fakeroot file desktop-file-utils appstream lintian
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # peers and fixture writers used by the benchmarks and the fixture generators
