@@ -12,6 +12,7 @@ if(EXISTS ${corvane_ui_dist}/index.html)
 else()
   set(corvane_assets_root ${CMAKE_CURRENT_SOURCE_DIR}/standin)
 endif()
+set(CORVANE_ASSETS_ROOT ${corvane_assets_root} CACHE INTERNAL "the folder whose files are embedded")
 file(GLOB_RECURSE corvane_asset_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${corvane_assets_root}/*)
 
 set(corvane_gen ${CMAKE_CURRENT_BINARY_DIR}/shell_gen)

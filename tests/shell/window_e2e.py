@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""Drives the real window through WebDriver: the page loads from the app scheme, commands and progress
+events cross the bridge, foreign navigation is refused (link addresses go to the system's program),
+permissions are denied, the window paints, and closing it ends the program with 0 even while a run is
+under way. The released executable must refuse to be driven at all.
+
+Run under a display and a session bus, for example:
+  xvfb-run -a dbus-run-session -- /usr/bin/python3 window_e2e.py --app build/corvane-e2e \
+      --release build/corvane --driver /usr/bin/WebKitWebDriver --out build/shell-e2e
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.webkitgtk.options import Options
+
+APP_URL = "app://localhost/index.html"
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def wait_until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    return predicate()
+
+
+class Launched:
+    """The program under a WebDriver session: the program is ours to wait for, the driver attaches to it."""
+
+    def __init__(self, binary, driver_binary, env, log):
+        self.inspector = free_port()
+        self.driver_port = free_port()
+        self.log = log
+        self.app = subprocess.Popen([binary], env=dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}"),
+                                    stdout=log, stderr=subprocess.STDOUT)
+        self.driver = None
+        self.session = None
+        if not wait_for_port(self.inspector, 20):
+            return
+        self.driver = subprocess.Popen([driver_binary, f"--port={self.driver_port}",
+                                        f"--target=127.0.0.1:{self.inspector}"], stdout=log, stderr=subprocess.STDOUT)
+        wait_for_port(self.driver_port, 10)
+
+    def connect(self):
+        if self.driver is None:
+            raise WebDriverException("the program never offered its automation port")
+        options = Options()
+        options.set_capability("browserName", "Corvane")
+        # A session with a program that has gone away would wait for ever.
+        def give_up(*_):
+            raise WebDriverException("no session within 60 s")
+        signal.signal(signal.SIGALRM, give_up)
+        signal.alarm(60)
+        try:
+            self.session = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.driver_port}", options=options)
+        finally:
+            signal.alarm(0)
+        self.session.set_script_timeout(60)
+        return self.session
+
+    def stop(self):
+        for process in (self.app, self.driver):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def invoke(d, name, args=None):
+    """Calls window.corvane.invoke; gives ("ok", value) or ("err", type, text)."""
+    return d.execute_async_script(
+        """const [name, args, done] = arguments;
+        window.corvane.invoke(name, args ?? undefined).then(
+            (value) => done(['ok', value]),
+            (error) => done(['err', typeof error, String(error)]));""", name, args)
+
+
+def opener_environment(out):
+    """A home of its own whose default program for the four link schemes writes the address to a file."""
+    # Under /tmp: the sandbox's bus proxy needs a folder that can hold a socket.
+    home = tempfile.mkdtemp(prefix="corvane-e2e-")
+    apps = os.path.join(home, "share", "applications")
+    config = os.path.join(home, "config")
+    os.makedirs(apps)
+    os.makedirs(config)
+    # WebKit's sandbox puts its bus proxy under the runtime folder.
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    os.makedirs(os.path.join(home, "cache"))
+    opened = os.path.join(out, "opened.txt")
+    if os.path.exists(opened):
+        os.remove(opened)
+    recorder = os.path.join(home, "record-opened")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
+    os.chmod(recorder, 0o755)
+    schemes = ["http", "https", "mailto", "tel"]
+    with open(os.path.join(apps, "corvane-test-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                f"Exec={recorder} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=corvane-test-opener.desktop\n" for s in schemes))
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), XDG_CONFIG_HOME=config,
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
+    env.pop("BROWSER", None)
+    return env, opened
+
+
+def read_opened(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def write_contacts(path, rows):
+    with open(path, "w") as f:
+        f.write("email,name\n")
+        for i in range(rows):
+            f.write(f"user{i}@example.org,Name {i}\n")
+
+
+def request(input_path, output_path):
+    return {"request": {"input_path": input_path, "output_path": output_path, "column": "email",
+                        "format": "email", "algorithm": "sha256", "remove_other_columns": False, "sheet": None}}
+
+
+def test_page_and_commands(d, out):
+    check(d.current_url == APP_URL, f"the page is {APP_URL} (got {d.current_url})")
+    check(wait_until(lambda: d.execute_script(
+        "return document.readyState === 'complete' && typeof window.corvane === 'object'"), 10),
+        "window.corvane is there when the page has loaded")
+    check(invoke(d, "app_version", {}) == ["ok", "0.1.2"], "app_version answers 0.1.2")
+    check(invoke(d, "app_version") == ["ok", "0.1.2"], "a call without arguments sends an empty object")
+    check(invoke(d, "no_such_command", {}) == ["err", "string", "Command no_such_command not found"],
+          "an unknown name rejects with the message text itself")
+    check(invoke(d, "dialog.exec", {}) == ["err", "string", "Command dialog.exec not found"],
+          "a name under a service's prefix that the service does not bear is not found")
+    check(invoke(d, "cancel_process", {}) == ["ok", None], "cancel_process answers null")
+    check(invoke(d, "clear_session", {}) == ["ok", None], "clear_session answers null")
+    bad = invoke(d, "inspect_spreadsheet", {"sheet": None})
+    check(bad[0] == "err" and bad[2].startswith("invalid args `path` for command `inspect_spreadsheet`"),
+          f"an unreadable argument rejects with the argument text ({bad})")
+    missing = invoke(d, "event.unlisten", {"event": "process-progress"})
+    check(missing[0] == "err" and "`listener`" in missing[2], f"event.unlisten needs its listener ({missing})")
+
+
+def test_run_with_progress(d, out):
+    source = os.path.join(out, "contacts.csv")
+    target = os.path.join(out, "contacts-hashed.csv")
+    write_contacts(source, 1000)
+    if os.path.exists(target):
+        os.remove(target)
+    d.execute_async_script(
+        """const done = arguments[0];
+        window.__events = [];
+        window.corvane.listen('process-progress', (e) => window.__events.push(e))
+            .then((stop) => { window.__stop = stop; done(true); });""")
+    answer = invoke(d, "run_process", request(source, target))
+    check(answer[0] == "ok", f"run_process resolves ({answer[:3]})")
+    if answer[0] == "ok":
+        summary = answer[1]
+        check(summary["total_rows"] == 1000 and summary["hashed"] == 1000 and summary["blank"] == 0
+              and summary["invalid"] == 0 and summary["output_path"] == target
+              and summary["output_file_name"] == "contacts-hashed.csv" and summary["cancelled"] is False,
+              f"the summary counts the run ({summary})")
+    events = wait_until(lambda: (lambda e: e if e and e[-1]["payload"]["processed"] == 1000 else None)(
+        d.execute_script("return window.__events")), 5) or d.execute_script("return window.__events")
+    processed = [e["payload"]["processed"] for e in events]
+    check(processed == [1, 250, 500, 750, 1000], f"progress arrives in order, every event once ({processed})")
+    check(all(e["event"] == "process-progress" and e["payload"]["total"] == 1000 for e in events),
+          "each event carries its name and the total")
+    if os.path.exists(target):
+        with open(target) as f:
+            lines = f.read().split("\n")
+        check(lines[0] == "email,name" and len(lines) == 1002 and lines[-1] == "",
+              "the output holds the header and 1000 rows")
+        check(lines[1] == hashlib.sha256(b"user0@example.org").hexdigest() + ",Name 0",
+              "the first row's value is its SHA-256")
+    else:
+        check(False, "the output file exists")
+
+    d.execute_async_script("const done = arguments[0]; window.__stop().then(() => done(true));")
+    again = invoke(d, "run_process", request(source, os.path.join(out, "again.csv")))
+    time.sleep(0.3)
+    check(again[0] == "ok" and len(d.execute_script("return window.__events")) == len(events),
+          "a dropped listener hears nothing more")
+
+    bad = invoke(d, "run_process", {})
+    check(bad[0] == "err" and bad[2].startswith("invalid args `request` for command `run_process`"),
+          f"run_process without a request rejects with the argument text ({bad[2] if bad[0] == 'err' else bad})")
+    failed = invoke(d, "run_process", request(os.path.join(out, "absent.csv"), os.path.join(out, "never.csv")))
+    check(failed[0] == "err" and failed[1] == "string" and not os.path.exists(os.path.join(out, "never.csv")),
+          f"a failing run rejects with the pipeline's text and writes nothing ({failed})")
+
+
+def still_here(d):
+    return d.current_url == APP_URL and d.execute_script("return window.__marker === 42")
+
+
+def test_navigation(d, out, opened_file):
+    d.execute_script("window.__marker = 42")
+    d.execute_script("location.href = 'https://example.org/'")
+    time.sleep(0.7)
+    check(still_here(d), "a script's navigation to a foreign address is refused")
+    check(read_opened(opened_file) == [], "... and nothing is opened for it")
+
+    d.execute_script("""
+        for (const [id, href, target] of arguments[0]) {
+            const a = document.createElement('a');
+            a.id = id; a.href = href; a.textContent = id; a.style.display = 'block';
+            if (target) a.target = target;
+            document.body.prepend(a);
+        }""", [["plain", "https://example.org/privacy", None], ["blank", "mailto:support@example.org", "_blank"],
+               ["file", "file:///etc/hostname", None], ["other", "app://other/index.html", None]])
+    d.find_element(By.ID, "plain").click()
+    check(wait_until(lambda: "https://example.org/privacy" in read_opened(opened_file), 10),
+          f"a plain click on a web link opens the system's program ({read_opened(opened_file)})")
+    check(still_here(d), "... and the page stays")
+    d.find_element(By.ID, "blank").click()
+    check(wait_until(lambda: "mailto:support@example.org" in read_opened(opened_file), 10),
+          "a click on a _blank mail link opens the system's program")
+    check(still_here(d) and len(d.window_handles) == 1, "... without a second window")
+    before = read_opened(opened_file)
+    d.find_element(By.ID, "file").click()
+    d.find_element(By.ID, "other").click()
+    popup = d.execute_script("return window.open('https://example.org/popup') === null")
+    time.sleep(0.7)
+    check(still_here(d), "file addresses and other hosts do not load")
+    check(popup and len(d.window_handles) == 1, "window.open from a script opens no window")
+    check(read_opened(opened_file) == before, "... and none of them reaches the system's program")
+
+    denied = d.execute_async_script(
+        "const done = arguments[0]; Notification.requestPermission().then(done, (e) => done(String(e)));")
+    check(denied == "denied", f"a permission request is denied ({denied})")
+    framed = d.execute_script(
+        "const f = document.createElement('iframe'); f.src = 'app://localhost/index.html';"
+        "document.body.append(f); return true;")
+    time.sleep(0.5)
+    check(framed and d.execute_script(
+        "const f = document.querySelector('iframe'); try { return !f.contentWindow.corvane; }"
+        " catch (e) { return true; }"), "a frame gets no bridge")
+
+
+def test_screenshot(d, out):
+    path = os.path.join(out, "window.png")
+    subprocess.run(["import", "-window", "root", path], check=False)
+    d.get_screenshot_as_file(os.path.join(out, "page.png"))
+    colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout.strip()
+    deviation = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
+                               capture_output=True, text=True).stdout.strip()
+    check(colours.isdigit() and int(colours) > 16 and float(deviation or 0) > 0.02,
+          f"the screenshot {path} is not blank ({colours} colours, deviation {deviation})")
+
+
+def test_close_during_run(launched, d, out):
+    big = os.path.join(out, "big.csv")
+    write_contacts(big, 400000)
+    d.execute_script("window.corvane.invoke('run_process', arguments[0]); return true;",
+                     request(big, os.path.join(out, "big-hashed.csv")))
+    time.sleep(0.2)
+    started = time.monotonic()
+    try:
+        d.close()
+    except WebDriverException:
+        pass
+    try:
+        code = launched.app.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, f"closing the window during a run ends the program with 0 (got {code}, "
+          f"after {time.monotonic() - started:.1f} s)")
+
+
+def test_release_refuses_automation(args, env, log):
+    launched = Launched(args.release, args.driver, env, log)
+    refused = True
+    try:
+        if launched.driver is not None:
+            launched.connect()
+            refused = False
+    except WebDriverException:
+        pass
+    finally:
+        alive = launched.app.poll() is None
+        launched.stop()
+    check(refused and alive, "the released program cannot be driven, and goes on running")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--release", required=True)
+    parser.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    env, opened_file = opener_environment(args.out)
+    try:
+        return run(args, env, opened_file)
+    finally:
+        shutil.rmtree(env["HOME"], ignore_errors=True)
+
+
+def run(args, env, opened_file):
+    with open(os.path.join(args.out, "program.log"), "w") as log:
+        launched = Launched(args.app, args.driver, env, log)
+        try:
+            d = launched.connect()
+            test_page_and_commands(d, args.out)
+            test_run_with_progress(d, args.out)
+            test_navigation(d, args.out, opened_file)
+            test_screenshot(d, args.out)
+            test_close_during_run(launched, d, args.out)
+        except WebDriverException as error:
+            check(False, f"the session ran to its end ({error})")
+        finally:
+            launched.stop()
+        test_release_refuses_automation(args, env, log)
+    if failures:
+        print(f"{len(failures)} check(s) failed; the program's output is in {args.out}/program.log")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
