@@ -63,6 +63,10 @@ Expected<AppContext, std::string> build_context() {
 }
 
 std::string launch_app() {
+    return launch_app_with({});
+}
+
+std::string launch_app_with(const LaunchHooks& hooks) {
     // The shell and its runtime live until the process ends; the end does not wait for a run.
     auto* shell = new Shell();
     shell->services = {opener_service(), dialog_service(), updater_service(), process_service()};
@@ -91,6 +95,7 @@ std::string launch_app() {
     if (auto opened = open_main_window(*shell); !opened) {
         return "error while running the application: " + opened.error();
     }
+    if (hooks.window_ready) hooks.window_ready(*shell, hooks.data);
     gtk_main();
 
     std::fflush(stdout);

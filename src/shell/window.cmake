@@ -1,7 +1,7 @@
 # The window, the asset scheme, the bridge and the dialog, opener and process services (corvane_shell),
 # and the two executables: the released `corvane` and `corvane-e2e`, which lets WebDriver drive its window.
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 

@@ -102,6 +102,14 @@ struct Shell {
     bool restart = false;  // set by the process service: start again once the window is gone
 };
 
+// launch_app with a look inside for the benchmarks: `window_ready` runs once the window has been opened,
+// just before the main loop.
+struct LaunchHooks {
+    void (*window_ready)(Shell& shell, void* data) = nullptr;
+    void* data = nullptr;
+};
+std::string launch_app_with(const LaunchHooks& hooks);
+
 // Creates the window "main" with its view and loads the page; false with a description when it cannot.
 Expected<std::monostate, std::string> open_main_window(Shell& shell);
 // Installs the page script and the message handler that carries every call of the page.
