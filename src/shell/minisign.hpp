@@ -44,6 +44,9 @@ Expected<MinisignSignature, std::string> parse_signature(std::string_view text);
 // The key id as minisign prints it: 16 upper-case hex digits.
 std::string key_id_hex(const KeyId& id);
 
+// Whether the signature names the key; the verifications below check this first.
+Expected<Ok, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature);
+
 Expected<Ok, std::string> verify_signature(const MinisignKey& key, const MinisignSignature& signature,
                                            std::span<const std::uint8_t> data);
 // Reads the file from `fd` at offset 0 onwards; the prehashed form streams it.
