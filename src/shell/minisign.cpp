@@ -172,7 +172,6 @@ Expected<Ok, std::string> check_key_id(const MinisignKey& key, const MinisignSig
 }
 
 std::string key_id_hex(const KeyId& id) {
-    // Minisign prints the id as a little-endian number.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (auto it = id.rbegin(); it != id.rend(); ++it) {
