@@ -144,9 +144,11 @@ function installFakeBridge() {
   };
 }
 
-// A new page with the fake bridge; `prepare` runs in the page after the bridge and before the app.
-export async function openApp(browser, origin, prepare, arg) {
+// A new page with the fake bridge; `prepare` runs in the page after the bridge and before the app;
+// `beforeLoad` gets the page before it navigates.
+export async function openApp(browser, origin, prepare, arg, beforeLoad) {
   const page = await browser.context.newPage();
+  if (beforeLoad) await beforeLoad(page);
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   const pageErrors = [];
