@@ -1,8 +1,10 @@
 // Small rules the screens share: how counts, percentages and failures read.
 
-const counts = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+// Made on first use: the upload screen shows no count, so its first render does not wait for it.
+let counts: Intl.NumberFormat | null = null;
 
 export function formatCount(value: number): string {
+  counts ??= new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
   return counts.format(value);
 }
 
