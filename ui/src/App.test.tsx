@@ -4,7 +4,7 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { App } from './App';
 import type { ColumnScan, PreviewRow, ProcessSummary, SpreadsheetInspection } from './commands';
-import { type FakeBridge, installFakeBridge } from './testing/fakeBridge';
+import { type FakeBridge, type Held, installFakeBridge } from './testing/fakeBridge';
 
 const csv: SpreadsheetInspection = {
   path: '/home/ana/contacts.csv',
@@ -556,7 +556,10 @@ describe('a run', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it('the version panel opened during a run, then Back, shows the upload screen busy until the run ends', async () => {
+  it.each([
+    ['succeeds', (held: Held) => held.resolve(summary), 'Done', null],
+    ['fails', (held: Held) => held.reject('Processing was cancelled.'), 'Configure hashing', 'Processing was cancelled. No output file was kept.'],
+  ])('with the version panel opened during a run and left by Back, a run that %s replaces the busy upload screen', async (_label, end, heading, message) => {
     renderApp();
     await openFile();
     bridge.hold('run_process');
@@ -565,23 +568,12 @@ describe('a run', () => {
     await user.click(screen.getByRole('button', { name: 'Version' }));
     expect(screen.getByText('App version:')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: 'Back' }));
+    expect(screen.getByRole('heading', { name: 'Upload a spreadsheet' })).toBeTruthy();
     const button = screen.getByRole('button', { name: 'Opening…' }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
-    await act(async () => bridge.pending('run_process')[0]?.resolve(summary));
-    expect(screen.getByRole('heading', { name: 'Done' })).toBeTruthy();
-  });
-
-  it('a run ending in failure while the upload screen shows moves to configure with the message', async () => {
-    renderApp();
-    await openFile();
-    bridge.hold('run_process');
-    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
-    await settle();
-    await user.click(screen.getByRole('button', { name: 'Version' }));
-    await user.click(screen.getByRole('button', { name: 'Back' }));
-    await act(async () => bridge.pending('run_process')[0]?.reject('Processing was cancelled.'));
-    expect(screen.getByRole('heading', { name: 'Configure hashing' })).toBeTruthy();
-    expect(screen.getByRole('alert').textContent).toBe('Processing was cancelled. No output file was kept.');
+    await act(async () => end(bridge.pending('run_process')[0] as Held));
+    expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(message);
   });
 });
 

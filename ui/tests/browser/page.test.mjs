@@ -86,6 +86,14 @@ describe('the built page in a real browser', () => {
       await page.evaluate(() => [document.documentElement.lang, document.characterSet, document.title]),
       ['en', 'UTF-8', 'Corvane'],
     );
+    assert.deepEqual(
+      await page.evaluate(() => [
+        document.querySelectorAll('script:not([src]), style').length,
+        [...document.querySelectorAll('script[src]')].map((el) => el.type),
+        document.querySelectorAll('link[rel=stylesheet]').length,
+      ]),
+      [0, ['module'], 1],
+    );
     const icon = await page.evaluate(() => document.querySelector('link[rel=icon]').href);
     assert.equal((await page.request.get(icon)).headers()['content-type'], 'image/svg+xml');
 
