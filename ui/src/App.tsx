@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 import * as api from './commands';
 import type {
   ColumnScan,
@@ -194,7 +194,7 @@ export function App() {
     setBusy(false);
   }
 
-  let panel: React.ReactNode = null;
+  let panel: ReactNode = null;
   if (screen === 'upload') {
     panel = <UploadScreen busy={busy} onChoose={() => void chooseFile()} />;
   } else if (screen === 'configure' && inspection !== null) {
