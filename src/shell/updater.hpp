@@ -26,6 +26,9 @@ struct UpdaterConfig {
     long timeout_seconds = 60;
 };
 
+// The compiled-in release configuration, for the executable at `executable`.
+UpdaterConfig release_config(std::filesystem::path executable);
+
 // What a check found. `id` names it for `install`; the rest is shown by the page.
 struct UpdateFound {
     std::string id;
