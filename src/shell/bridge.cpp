@@ -99,7 +99,7 @@ void route(Shell& shell, std::string name, nlohmann::json args, Reply reply) {
     call.command = std::move(name);
     call.arguments = args.is_object() ? std::move(args) : nlohmann::json::object();
     call.answer = CommandAnswer(std::make_unique<BridgeResponder>(std::move(reply)));
-    call.shell = ShellContext{shell.events, shell.job_state, shell.runtime};
+    call.shell = ShellContext{shell.events, shell.job_state, shell.runtime.get()};
     if (!shell.dispatch || !shell.dispatch(call))
         call.answer.reject_with_message(command_not_found_text(call.command));
 }

@@ -47,7 +47,7 @@ Expected<AppContext, std::string> build_context() {
     if (!icon.get()) return unexpected(std::string("the embedded window icon is missing"));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(icon.get());
     GError* error = nullptr;
-    context.window_icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    context.window_icon.reset(gdk_pixbuf_new_from_stream(stream, nullptr, &error));
     g_object_unref(stream);
     if (!context.window_icon) {
         std::string message = std::string("the window icon cannot be read: ") + error->message;
@@ -56,7 +56,6 @@ Expected<AppContext, std::string> build_context() {
     }
     context.executable = resolve_executable();
     if (context.executable.empty()) {
-        if (context.window_icon) g_object_unref(context.window_icon);
         return unexpected(std::string("this program's own file cannot be found: ") + std::strerror(errno));
     }
     return context;
@@ -67,12 +66,11 @@ std::string launch_app() {
 }
 
 std::string launch_app_with(const LaunchHooks& hooks) {
-    // The shell and its runtime live until the process ends; the end does not wait for a run.
-    auto* shell = new Shell();
+    auto shell = std::make_unique<Shell>();
     shell->services = {opener_service(), dialog_service(), updater_service(), process_service()};
     shell->job_state = std::make_shared<JobState>();
     shell->events = std::make_shared<EventChannel>();
-    shell->runtime = new TaskRuntime();
+    shell->runtime = std::make_unique<TaskRuntime>();
     shell->dispatch = dispatch_command;
 
     StartupJob job;
@@ -96,12 +94,14 @@ std::string launch_app_with(const LaunchHooks& hooks) {
         return "error while running the application: " + opened.error();
     }
     if (hooks.window_ready) hooks.window_ready(*shell, hooks.data);
+    // From here the shell and its runtime live until the process ends, which waits for no run.
+    Shell* running = shell.release();
     gtk_main();
 
     std::fflush(stdout);
     std::fflush(stderr);
-    if (shell->restart) {
-        const char* path = shell->context.executable.c_str();
+    if (running->restart) {
+        const char* path = running->context.executable.c_str();
         char* const argv[] = {const_cast<char*>(path), nullptr};
         execv(path, argv);
         std::fprintf(stderr, "cannot start %s again: %s\n", path, std::strerror(errno));

@@ -161,7 +161,7 @@ Expected<std::monostate, std::string> open_main_window(Shell& shell) {
     gtk_window_set_role(window, "main");
     gtk_window_set_default_size(window, 720, 820);
     gtk_window_set_resizable(window, TRUE);
-    if (shell.context.window_icon) gtk_window_set_icon(window, shell.context.window_icon);
+    if (shell.context.window_icon) gtk_window_set_icon(window, shell.context.window_icon.get());
     gtk_container_add(GTK_CONTAINER(window), view_widget);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_destroy), &shell);
 

@@ -19,12 +19,16 @@
 
 namespace corvane::shell {
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 // What the start-up thread builds before any window exists.
 struct AppContext {
     Grant grant;
     ResourceBytes bridge_script;
-    GdkPixbuf* window_icon = nullptr;  // owned
-    std::string executable;            // this program's file, resolved at start
+    std::unique_ptr<GdkPixbuf, ObjectUnref> window_icon;
+    std::string executable;  // this program's file, resolved at start
 };
 Expected<AppContext, std::string> build_context();
 
@@ -93,7 +97,7 @@ struct Shell {
     AppContext context;
     std::vector<Service> services;
     std::shared_ptr<JobState> job_state;
-    TaskRuntime* runtime = nullptr;  // lives until the process ends
+    std::unique_ptr<TaskRuntime> runtime;
     std::shared_ptr<EventChannel> events;
     std::unique_ptr<update::Updater> updater;
     bool (*dispatch)(CommandCall& call) = nullptr;  // the application's command handler
