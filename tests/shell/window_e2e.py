@@ -280,6 +280,80 @@ def test_navigation(d, out, opened_file):
         " catch (e) { return true; }"), "a frame gets no bridge")
 
 
+def x_windows(name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def answer_dialog(main_windows, key):
+    """Presses `key` in the message dialog that has appeared beside the main window."""
+    dialogs = wait_until(lambda: [w for w in x_windows("^Corvane$") if w not in main_windows], 10)
+    if not dialogs:
+        return False
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialogs[0]], check=False)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", key], check=False)
+    return True
+
+
+def test_message_dialogs(d):
+    main_windows = x_windows("^Corvane$")
+    for key, expected in (("Return", True), ("Escape", False)):
+        d.execute_script("window.__confirmed = 'pending';"
+                         "window.confirm('Install the update?').then((v) => { window.__confirmed = v; });")
+        shown = answer_dialog(main_windows, key)
+        answer = wait_until(lambda: (lambda v: v if v != "pending" else None)(
+            d.execute_script("return window.__confirmed")), 10)
+        check(shown and answer is expected, f"confirm answers {expected} for {key} (dialog shown: {shown}, got {answer})")
+    returned = d.execute_script("window.__alerted = false; const r = window.alert('Saved.');"
+                                "window.__alerted = true; return r === undefined;")
+    check(returned and d.execute_script("return window.__alerted"), "alert returns at once")
+    check(answer_dialog(main_windows, "Return"), "alert shows a native message dialog")
+    time.sleep(0.5)
+    check(wait_until(lambda: len(x_windows("^Corvane$")) == len(main_windows), 5), "the dialog closes on OK")
+
+
+def test_updater_wired(d):
+    # The test machine reaches no update server: the check must come back as a failure text of the service.
+    answer = invoke(d, "updater.check", {})
+    check(answer[0] == "err" and answer[1] == "string" and answer[2] and "not part of this build" not in answer[2],
+          f"updater.check reaches the update service ({answer})")
+    missing = invoke(d, "updater.install", {})
+    check(missing[0] == "err" and missing[2].startswith("invalid args `id` for command `updater.install`"),
+          f"updater.install needs the update's id ({missing})")
+
+
+def test_restart(args, env, log):
+    launched = Launched(args.app, args.driver, env, log)
+    try:
+        d = launched.connect()
+        first_pid = launched.app.pid
+        first_windows = x_windows("^Corvane$")
+        d.execute_script("window.__marker = 42")
+        d.execute_script("setTimeout(() => window.corvane.invoke('process.restart', {}), 200); return true;")
+        # The same process is replaced: its automation port comes back with the new program's window.
+        time.sleep(1.0)
+        back = wait_until(lambda: launched.app.poll() is None and wait_for_port(launched.inspector, 1), 20)
+        check(back and launched.app.pid == first_pid, "process.restart replaces the program in the same process")
+        launched.driver.kill()
+        launched.driver.wait()
+        launched.driver = subprocess.Popen([args.driver, f"--port={launched.driver_port}",
+                                            f"--target=127.0.0.1:{launched.inspector}"], stdout=log,
+                                           stderr=subprocess.STDOUT)
+        wait_for_port(launched.driver_port, 10)
+        again = launched.connect()
+        check(invoke(again, "app_version", {}) == ["ok", "0.1.2"], "the restarted program answers through its page")
+        fresh = again.execute_script("return window.__marker === undefined")
+        windows = x_windows("^Corvane$")
+        # X may hand the new connection the old window's id: the page's own state shows the new start.
+        check(fresh and len(first_windows) == 1 and len(windows) == 1,
+              f"... from a new page in one window (fresh page: {fresh}, windows {first_windows} -> {windows})")
+    except WebDriverException as error:
+        check(False, f"the restart session ran to its end ({error})")
+    finally:
+        launched.stop()
+
+
 def test_screenshot(d, out):
     path = os.path.join(out, "window.png")
     subprocess.run(["import", "-window", "root", path], check=False)
@@ -348,12 +422,15 @@ def run(args, env, opened_file):
             test_page_and_commands(d, args.out)
             test_run_with_progress(d, args.out)
             test_navigation(d, args.out, opened_file)
+            test_message_dialogs(d)
+            test_updater_wired(d)
             test_screenshot(d, args.out)
             test_close_during_run(launched, d, args.out)
         except WebDriverException as error:
             check(False, f"the session ran to its end ({error})")
         finally:
             launched.stop()
+        test_restart(args, env, log)
         test_release_refuses_automation(args, env, log)
     if failures:
         print(f"{len(failures)} check(s) failed; the program's output is in {args.out}/program.log")
