@@ -58,6 +58,16 @@ NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, 
     return NavigationDecision::Refuse;
 }
 
+Expected<std::string, std::string> chosen_path_text(std::string_view file_name) {
+    if (!g_utf8_validate(file_name.data(), static_cast<gssize>(file_name.size()), nullptr)) {
+        return unexpected(
+            std::string("The chosen file's name is not valid UTF-8 text, so Corvane cannot use it. Rename "
+                        "the file or its "
+                        "folder and choose it again."));
+    }
+    return std::string(file_name);
+}
+
 Grant main_window_grant() {
     return Grant{"main", {kServiceCalls.begin(), kServiceCalls.end()}};
 }

@@ -72,13 +72,11 @@ void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
     if (response != GTK_RESPONSE_ACCEPT) {
         pending->reply.resolve_json("null");
     } else if (char* file_name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-        // Paths travel as JSON text; a name that is not UTF-8 would arrive garbled or not at all.
-        if (g_utf8_validate(file_name, -1, nullptr)) {
-            pending->reply.resolve_json(json_string(file_name));
+        auto text = chosen_path_text(file_name);
+        if (text) {
+            pending->reply.resolve_json(json_string(*text));
         } else {
-            pending->reply.reject(
-                "The chosen file's name is not valid UTF-8 text, so Corvane cannot use it. Rename the file "
-                "or its folder and choose it again.");
+            pending->reply.reject(text.error());
         }
         g_free(file_name);
     } else {

@@ -66,6 +66,10 @@ std::string content_type_for(std::string_view path);
 // A file of the shell's own (the page script, the window icon); empty when absent.
 ResourceBytes shell_resource(std::string_view name);
 
+// A file name from a dialog as the text the page receives; a name that is not UTF-8 cannot travel as JSON
+// text and fails with a message saying so.
+Expected<std::string, std::string> chosen_path_text(std::string_view file_name);
+
 // ---------------------------------------------------------------- navigation
 
 enum class NavigationKind { LinkClick, FormSubmit, BackForward, Reload, Redirect, NewWindow, Other };

@@ -110,5 +110,19 @@ TEST(Grant, AServiceCallOutsideTheGrantIsDenied) {
               "Command process.restart not allowed for the window other");
 }
 
+TEST(ChosenPath, OnlyUtf8NamesTravel) {
+    EXPECT_EQ(chosen_path_text("/home/anna/Kontakte März.csv").value(), "/home/anna/Kontakte März.csv");
+    for (std::string_view name :
+         {std::string_view("/home/anna/caf\xe9.csv"), std::string_view("/tmp/\xc3.csv"),
+          std::string_view("/tmp/\xed\xa0\x80.csv")}) {
+        auto text = chosen_path_text(name);
+        ASSERT_FALSE(text) << name;
+        EXPECT_EQ(text.error(),
+                  "The chosen file's name is not valid UTF-8 text, so Corvane cannot use it. Rename the file "
+                  "or its "
+                  "folder and choose it again.");
+    }
+}
+
 }  // namespace
 }  // namespace corvane::shell

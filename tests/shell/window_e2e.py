@@ -313,6 +313,46 @@ def test_message_dialogs(d):
     check(wait_until(lambda: len(x_windows("^Corvane$")) == len(main_windows), 5), "the dialog closes on OK")
 
 
+def file_dialog(d, name, args, keys):
+    """Opens a file dialog from the page and types `keys` (xdotool words) into it; gives the call's answer."""
+    main_windows = x_windows("^Corvane$")
+    d.execute_script("window.__chosen = 'pending'; window.corvane.invoke(arguments[0], arguments[1])"
+                     ".then((v) => { window.__chosen = ['ok', v]; }, (e) => { window.__chosen = ['err', String(e)]; });",
+                     name, args)
+    dialogs = wait_until(lambda: [w for w in x_windows(".") if w not in main_windows and w not in x_windows("^Corvane$")], 10)
+    if not dialogs:
+        return ["no dialog"]
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialogs[-1]], check=False)
+    time.sleep(0.5)
+    for step in keys:
+        if step.startswith("type:"):
+            subprocess.run(["xdotool", "type", "--delay", "20", step[5:]], check=False)
+        else:
+            subprocess.run(["xdotool", "key", "--clearmodifiers", step], check=False)
+        time.sleep(0.4)
+    return wait_until(lambda: (lambda v: v if v != "pending" else None)(d.execute_script("return window.__chosen")), 10)
+
+
+def test_file_dialogs(d, out):
+    folder = tempfile.mkdtemp(prefix="corvane-dialog-")
+    try:
+        chosen = os.path.join(folder, "list.csv")
+        with open(chosen, "w") as f:
+            f.write("email\n")
+        filters = [{"name": "Spreadsheets", "extensions": ["csv", "xlsx", "xls", "xlsm"]}]
+        answer = file_dialog(d, "dialog.open", {"filters": filters}, ["ctrl+l", "type:" + chosen, "Return"])
+        check(answer == ["ok", chosen], f"the open dialog answers the chosen path ({answer})")
+        answer = file_dialog(d, "dialog.open", {"filters": filters}, ["Escape"])
+        check(answer == ["ok", None], f"a cancelled open dialog answers null ({answer})")
+        target = os.path.join(folder, "list-hashed.csv")
+        answer = file_dialog(d, "dialog.save", {"defaultPath": target, "filters": [{"name": "CSV", "extensions": ["csv"]}]},
+                             ["Return"])
+        check(answer == ["ok", target], f"the save dialog answers the default path when accepted ({answer})")
+
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def test_updater_wired(d):
     # The test machine reaches no update server: the check must come back as a failure text of the service.
     answer = invoke(d, "updater.check", {})
@@ -423,6 +463,7 @@ def run(args, env, opened_file):
             test_run_with_progress(d, args.out)
             test_navigation(d, args.out, opened_file)
             test_message_dialogs(d)
+            test_file_dialogs(d, args.out)
             test_updater_wired(d)
             test_screenshot(d, args.out)
             test_close_during_run(launched, d, args.out)
