@@ -19,12 +19,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 exe="$root/usr/bin/corvane"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends"
+# The package names in Depends, one a line, without versions or architectures.
+depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/:.*//; s/[[:space:]]//g' | sed '/^$/d')
 needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf found no NEEDED entries in usr/bin/corvane"
 for soname in $needed; do
-  owner=$(dpkg -S "*/$soname" 2>/dev/null | head -n1 | cut -d: -f1)
-  [ -n "$owner" ] || fail "no installed package ships $soname"
-  grep -Eq "(^|[ ,|])$owner( |,|$)" <<<"$depends" || fail "$soname comes from $owner, which Depends ($depends) lacks"
+  # dpkg -S answers "pkg[:arch][, pkg[:arch]...]: path" lines; any one owner in Depends will do.
+  owners=$(dpkg -S "*/$soname" 2>/dev/null | sed 's/: .*//' | tr ',' '\n' | sed 's/:.*//; s/[[:space:]]//g' | sort -u)
+  [ -n "$owners" ] || fail "no installed package ships $soname"
+  grep -Fxqf <(echo "$owners") <<<"$depends_names" ||
+    fail "$soname comes from $(echo $owners), none of which Depends ($depends) names"
 done
 
 # Exactly these files, nothing else (no test programs or tools).
