@@ -13,8 +13,10 @@ user's own settings, files or default programs is used.
 import json
 import os
 import select
+import socket
 import subprocess
 import time
+import urllib.request
 from pathlib import Path
 
 # Debian's interpreter, which has the GObject and accessibility bindings; a python3 earlier on PATH
@@ -23,6 +25,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 HERE = Path(__file__).resolve().parent
 HANDLED_SCHEMES = ("http", "https", "mailto", "tel")
 URL_HANDLER_ID = "corvane-test-url-handler.desktop"
+# The browser name that the test build reports to WebDriver.
+APP_BROWSER_NAME = "Corvane"
 
 
 class HarnessError(Exception):
@@ -45,6 +49,8 @@ class Desktop:
         self.size = (width, height)
         self._processes = []
         self._logs = []
+        self._drivers = []
+        self._webdriver_url = None
         self.env = None
 
     # --- life cycle -------------------------------------------------------------------------------
@@ -105,6 +111,12 @@ class Desktop:
         self._install_url_handler()
 
     def stop(self):
+        for driver in self._drivers:
+            try:
+                driver.quit()
+            except Exception:  # the program may have ended already; the processes go below anyway
+                pass
+        self._drivers.clear()
         for process in reversed(self._processes):
             if process.poll() is None:
                 process.terminate()
@@ -164,6 +176,42 @@ class Desktop:
     def run(self, argv, timeout=30, check=True):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, check=check)
 
+    # --- the page, through WebDriver ---------------------------------------------------------------
+
+    def start_webdriver(self, timeout=20):
+        """Starts WebKitWebDriver on this desktop; the programs it starts inherit the desktop."""
+        if self._webdriver_url is None:
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                port = probe.getsockname()[1]
+            process = self.spawn(["WebKitWebDriver", f"--port={port}"], log_name="webdriver")
+            url = f"http://127.0.0.1:{port}"
+
+            def answers():
+                if process.poll() is not None:
+                    raise HarnessError(f"WebKitWebDriver ended with code {process.returncode}; see webdriver.log")
+                try:
+                    with urllib.request.urlopen(url + "/status", timeout=2) as response:
+                        return response.status == 200
+                except OSError:
+                    return False
+
+            self.wait_for(answers, timeout, what="WebKitWebDriver answering")
+            self._webdriver_url = url
+        return self._webdriver_url
+
+    def open_page(self, binary):
+        """Starts BINARY (a build that allows automation) through WebDriver and returns the selenium
+        session on its page. Quitting the session closes the program."""
+        from selenium import webdriver
+
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = str(binary)
+        options.set_capability("browserName", APP_BROWSER_NAME)
+        driver = webdriver.Remote(command_executor=self.start_webdriver(), options=options)
+        self._drivers.append(driver)
+        return driver
+
     # --- windows and input ------------------------------------------------------------------------
 
     def find_windows(self, name_regex, pid=None):
@@ -208,24 +256,39 @@ class Desktop:
         # No window manager runs on the virtual display, so the input focus is set directly.
         self.run(["xdotool", "windowfocus", "--sync", window])
 
-    def answer_file_chooser(self, window, path, save=False):
-        """Types PATH into a GTK file chooser and confirms, as a user would. An open dialog gets its
-        location field with Ctrl+L; a save dialog's name field has the focus already and takes a whole
-        path. The open dialog's field completes, inline and selected, a name that begins exactly one
-        other; Delete drops that, so the dialog gets the typed path and nothing more."""
-        if save:
-            self.keys("ctrl+a", window=window)
-        else:
+    def answer_file_chooser(self, window, path, app_name, save=False, attempts=3):
+        """Types PATH into a GTK file chooser of program APP_NAME and confirms, as a user would. An open
+        dialog gets its location field with Ctrl+L; a save dialog's name field has the focus already and
+        takes a whole path. The open dialog's field completes, inline and selected, a name that begins
+        exactly one other; Delete drops that. The field is read back through the accessibility bus
+        before Return: a character that xdotool types through a borrowed key can be lost when the
+        program has not yet seen the changed key map, and is then typed again."""
+        wanted = str(path)
+        if not save:
             self.keys("ctrl+l", window=window)
             time.sleep(0.3)
-        self.type_text(str(path))
-        time.sleep(0.3)
-        self.keys("Delete", "Return")
+        held = None
+        for _ in range(attempts):
+            self.keys("ctrl+a", window=window)
+            self.type_text(wanted)
+            time.sleep(0.3)
+            self.keys("Delete")
+            held = self.focused_text(app_name)
+            if held == wanted:
+                self.keys("Return")
+                return
+        raise HarnessError(f"the file chooser's field holds {held!r} instead of {wanted!r}")
+
+    def focused_text(self, app_name):
+        result = self.run([SYSTEM_PYTHON, str(HERE / "atspi_tool.py"), "focused-text", app_name], check=False)
+        if result.returncode != 0:
+            raise HarnessError(result.stderr.strip())
+        return result.stdout
 
     def click_button(self, app_name, button, within=None, timeout=20):
         """Activates the push button named BUTTON in program APP_NAME through the accessibility bus;
         with WITHIN, only in a window that shows that text."""
-        argv = [SYSTEM_PYTHON, str(HERE / "atspi_click.py"), app_name, button, str(timeout)]
+        argv = [SYSTEM_PYTHON, str(HERE / "atspi_tool.py"), "click", app_name, button, str(timeout)]
         if within is not None:
             argv.append(within)
         result = self.run(argv, timeout=timeout + 10, check=False)

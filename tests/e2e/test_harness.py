@@ -3,6 +3,7 @@ application does: every fake and every user move must work before a flow of the 
 
 Run: /usr/bin/python3 -m unittest discover -s tests/e2e -p 'test_*.py'
 """
+import os
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,9 @@ from harness import HERE, SYSTEM_PYTHON, Desktop, HarnessError  # noqa: E402
 
 PROBE = str(HERE / "probe_app.py")
 PROBE_NAME = "harness-probe"
+# Set by the build once it has the window: the test build that allows automation, and the released one.
+E2E_BINARY = os.environ.get("CORVANE_E2E_BINARY")
+RELEASE_BINARY = os.environ.get("CORVANE_BINARY")
 
 
 class HarnessTest(unittest.TestCase):
@@ -60,7 +64,7 @@ class HarnessTest(unittest.TestCase):
         wanted.write_text("email\n", encoding="utf-8")
         process = self.probe("open")
         window = self.desktop.wait_for_window("^Probe open$", pid=process.pid, process=process)
-        self.desktop.answer_file_chooser(window, wanted)
+        self.desktop.answer_file_chooser(window, wanted, PROBE_NAME)
         self.assertEqual(self.result(process), str(wanted))
 
     def test_save_dialog_and_its_replace_question(self):
@@ -79,7 +83,7 @@ class HarnessTest(unittest.TestCase):
                 existing.write_text("old\n", encoding="utf-8")
                 process = self.probe("save", "suggested.csv")
                 window = self.desktop.wait_for_window("^Probe save$", pid=process.pid, process=process)
-                self.desktop.answer_file_chooser(window, typed, save=True)
+                self.desktop.answer_file_chooser(window, typed, PROBE_NAME, save=True)
                 if button is not None:
                     self.desktop.click_button(PROBE_NAME, button, within="already exists")
                 if button == "Cancel":
@@ -105,6 +109,31 @@ class HarnessTest(unittest.TestCase):
         shot = self.desktop.screenshot(Path(self._tmp.name) / "screen.png")
         kind = subprocess.run(["file", "-b", str(shot)], capture_output=True, text=True, check=True).stdout
         self.assertTrue(kind.startswith("PNG image data, 1280 x 1024,"), kind)
+
+    @unittest.skipUnless(E2E_BINARY, "the build has no test executable with automation yet")
+    def test_webdriver_drives_the_test_build(self):
+        driver = self.desktop.open_page(E2E_BINARY)
+        try:
+            self.assertEqual(driver.title, "Corvane")
+            self.assertTrue(driver.current_url.endswith("/index.html"), driver.current_url)
+            self.assertTrue(self.desktop.find_windows("^Corvane$"))
+            # The page's bridge answers a command through the session.
+            version = driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "window.corvane.invoke('app_version').then(done, e => done('failed: ' + e));")
+            self.assertEqual(version, "0.1.2")
+        finally:
+            driver.quit()
+        self.desktop.wait_for_no_window("^Corvane$")
+
+    @unittest.skipUnless(RELEASE_BINARY and E2E_BINARY, "the build has no window yet")
+    def test_released_executable_refuses_automation(self):
+        from selenium.common.exceptions import SessionNotCreatedException
+
+        with self.assertRaises(SessionNotCreatedException):
+            self.desktop.open_page(RELEASE_BINARY)
+        # WebKitWebDriver ends the program that never offered it a session.
+        self.desktop.wait_for_no_window("^Corvane$")
 
 
 if __name__ == "__main__":
