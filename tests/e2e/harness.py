@@ -1,6 +1,6 @@
 """A private desktop for driving the real window: a virtual display, a session bus, a fake file manager
-on that bus, a fake handler of web, mail and telephone links, and the keyboard and accessibility moves
-that answer native dialogs as a user would. Everything lives in one scratch folder, and nothing of the
+on that bus, a fake handler of web, mail and telephone links, WebDriver sessions on the test build, and
+the keyboard, accessibility and window moves that answer native dialogs and close windows as a user would. Everything lives in one scratch folder, and nothing of the
 user's own settings, files or default programs is used.
 
     with Desktop(scratch_dir) as desktop:
@@ -241,6 +241,12 @@ class Desktop:
             if time.monotonic() >= deadline:
                 raise HarnessError(f"a window matching {name_regex!r} is still there after {timeout} s")
             time.sleep(0.2)
+
+    def close_window(self, window):
+        """Asks WINDOW to close, as its frame's close button does."""
+        result = self.run([SYSTEM_PYTHON, str(HERE / "x11_close.py"), window], check=False)
+        if result.returncode != 0:
+            raise HarnessError(result.stderr.strip() or "closing the window failed")
 
     def keys(self, *keys, window=None):
         if window is not None:

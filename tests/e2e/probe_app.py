@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A tiny GTK program that does, one at a time, what the application asks of the desktop: an open or
 save file dialog, a question box, opening an address with the default program, revealing a file in the
-file manager. It prints its one result line, so the harness's tests can check each move on its own.
+file manager. A plain window says whether it was asked to close. It prints its one result line, so the harness's tests can check each move on its own.
 
-Usage: probe_app.py open | save NAME | confirm TEXT | open-address ADDRESS... | reveal PATH
+Usage: probe_app.py open | save NAME | window | confirm TEXT | open-address ADDRESS... | reveal PATH
 """
 import sys
 
@@ -33,6 +33,22 @@ def confirm(text):
     return "ok" if answer == Gtk.ResponseType.OK else "cancel"
 
 
+def plain_window():
+    # Says how it ended: a close request from the window's frame, or nothing else.
+    window = Gtk.Window(title="Probe window")
+    outcome = []
+
+    def on_delete(*_):
+        outcome.append("closed")
+        Gtk.main_quit()
+        return False
+
+    window.connect("delete-event", on_delete)
+    window.show_all()
+    Gtk.main()
+    return outcome[0] if outcome else "ended"
+
+
 def open_addresses(addresses):
     for address in addresses:
         Gio.AppInfo.launch_default_for_uri(address, None)
@@ -54,6 +70,8 @@ def main(argv):
         result = choose(Gtk.FileChooserAction.OPEN)
     elif mode == "save":
         result = choose(Gtk.FileChooserAction.SAVE, argv[2])
+    elif mode == "window":
+        result = plain_window()
     elif mode == "confirm":
         result = confirm(argv[2])
     elif mode == "open-address":

@@ -100,6 +100,12 @@ class HarnessTest(unittest.TestCase):
                 self.desktop.click_button(PROBE_NAME, button, within="Go on?")
                 self.assertEqual(self.result(process), expected)
 
+    def test_close_request_reaches_the_window(self):
+        process = self.probe("window")
+        window = self.desktop.wait_for_window("^Probe window$", pid=process.pid, process=process)
+        self.desktop.close_window(window)
+        self.assertEqual(self.result(process), "closed")
+
     def test_waiting_for_a_window_fails_at_once_when_the_program_ends(self):
         process = self.desktop.spawn([SYSTEM_PYTHON, "-c", "import sys; sys.exit(3)"])
         with self.assertRaisesRegex(HarnessError, "ended with code 3"):
