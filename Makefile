@@ -5,7 +5,7 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: setup ui-build build run test test-plain test-sanitize test-fuzz test-ui clean
+.PHONY: setup ui-build build run package test test-plain test-sanitize test-fuzz test-ui clean
 
 setup:
 	@bash tools/setup.sh
@@ -20,6 +20,10 @@ build: setup ui-build
 
 run: build
 	@./$(BUILD)/corvane
+
+# The Debian package, written to $(BUILD)/corvane_<version>_<arch>.deb.
+package: build
+	@cmake --build $(BUILD) --target package
 
 test-plain: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -14,6 +14,8 @@ packages=(
   # real-window tests: a display, a session bus, accessibility, input, WebDriver, screenshots
   xvfb xauth dbus dbus-x11 at-spi2-core xdotool python3-pyatspi python3-selenium webkit2gtk-driver
   imagemagick x11-apps minisign openssl
+  # the real-window harness's own GTK test program
+  python3-gi gir1.2-gtk-3.0
   # the front end's browser tests
   chromium
   # package and desktop integration
