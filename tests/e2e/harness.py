@@ -134,7 +134,8 @@ class Desktop:
         self._logs.clear()
 
     def _spawn(self, argv, **kwargs):
-        process = subprocess.Popen(argv, env=self.env, **kwargs)
+        kwargs.setdefault("env", self.env)
+        process = subprocess.Popen(argv, **kwargs)
         self._processes.append(process)
         return process
 
