@@ -8,6 +8,7 @@ Run: CORVANE_E2E_BINARY=build/corvane-e2e CORVANE_DISPATCH=build/corvane-dispatc
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -118,6 +119,192 @@ class Flows(unittest.TestCase):
         self.assertEqual([(c["method"], c["uris"]) for c in calls], [("ShowItems", [output.as_uri()])])
         self.assertIsNone(app.error_text())
         app.screenshot(SCREENS, "1-csv-done")
+
+    def test_sheet_change_resets_the_column(self):
+        import openpyxl
+
+        book = openpyxl.Workbook()
+        contacts = book.active
+        contacts.title = "Contacts"
+        for row in (("email", "name"), ("Ann@Example.org", "Ann"), ("", "Nobody"), ("bob@example.org", "Bob")):
+            contacts.append(row)
+        phones = book.create_sheet("Phones")
+        for row in (("phone", "city"), ("+44 20 7946 0000", "London"), ("12", "Nowhere")):
+            phones.append(row)
+        book.create_sheet("Notes").append(("note",))
+        source = self.data / "several sheets.xlsx"
+        book.save(source)
+
+        app = self.start()
+        app.choose_file(source)
+        app.wait_screen("Configure hashing")
+        self.assertEqual(app.options("Sheet"), ["Contacts", "Phones", "Notes"])
+        self.assertEqual(app.selected("Sheet"), "Contacts")
+        self.assertEqual((app.selected("Column to hash"), app.options("Column to hash")), ("email", ["email", "name"]))
+        # Choices that a sheet change keeps.
+        app.select("Data format").select_by_visible_text("Generic text")
+        app.select("Hashing format").select_by_visible_text("MD5")
+        checkbox = app.page.find_element("css selector", "label.check input[type=checkbox]")
+        checkbox.click()
+        app.select("Column to hash").select_by_visible_text("name")
+
+        def follows(sheet, column, format_value):
+            preview = dispatch(("preview_hashes", {"path": str(source), "column": column, "format": format_value,
+                                                   "algorithm": "md5", "sheet": sheet}))[0]["ok"]
+            scan = dispatch(("scan_column", {"path": str(source), "column": column, "format": format_value,
+                                             "sheet": sheet}))[0]["ok"]
+            line = f"{scan['hashed']} will hash · {scan['blank']} blank · {scan['invalid']} invalid (skipped, left blank)"
+            app.wait(lambda: app.preview() == shown(preview) and app.scan_line() == line,
+                     what=f"the preview and column check of {sheet}/{column}")
+            return preview
+
+        self.assertEqual([row["original"] for row in follows("Contacts", "name", "generic")], ["Ann", "Nobody", "Bob"])
+        cases = [
+            # (sheet chosen, the column it starts at, its columns, first original value of the preview)
+            ("Phones", "phone", ["phone", "city"], "+44 20 7946 0000"),
+            ("Contacts", "email", ["email", "name"], "Ann@Example.org"),
+        ]
+        for sheet, column, columns, first in cases:
+            with self.subTest(sheet=sheet):
+                app.select("Sheet").select_by_visible_text(sheet)
+                app.wait(lambda: app.selected("Sheet") == sheet and app.selected("Column to hash") == column,
+                         what=f"the sheet {sheet} with its first column")
+                self.assertEqual(app.options("Column to hash"), columns)
+                self.assertEqual((app.selected("Data format"), app.selected("Hashing format"), checkbox.is_selected()),
+                                 ("Generic text", "MD5", True))
+                self.assertEqual(follows(sheet, column, "generic")[0]["original"], first)
+                self.assertIsNone(app.error_text())
+        app.select("Sheet").select_by_visible_text("Phones")
+        app.wait(lambda: app.selected("Column to hash") == "phone", what="the sheet Phones")
+        follows("Phones", "phone", "generic")
+        app.screenshot(SCREENS, "2-xlsx-sheet-change")
+
+    def big_csv(self, rows=1_000_000):
+        path = self.data / "million.csv"
+        with open(path, "w", encoding="utf-8") as out:
+            out.write("email,name\n")
+            out.writelines(f"person.number{i}@example.org,Person {i}\n" for i in range(rows))
+        return path
+
+    def start_big_run(self, app, source, output):
+        app.choose_file(source)
+        app.wait_screen("Configure hashing")
+        app.click("Generate hashed CSV")
+        app.save_as(output)
+
+        def under_way():
+            # The counts carry the locale's digit grouping, if it has any.
+            line = app.page.find_element("css selector", ".panel .muted").text
+            counts = re.match(r"^([\d,.\u00a0\u202f ]+) / ([\d,.\u00a0\u202f ]+) rows", line)
+            if counts is None:
+                return None
+            processed, total = (int(re.sub(r"\D", "", group)) for group in counts.groups())
+            self.assertEqual(total, 1_000_000)
+            return processed if 0 < processed < total else None
+        return app.wait(under_way, what="the run under way")
+
+    def test_cancel_during_a_million_row_run(self):
+        source = self.big_csv()
+        output = self.data / "million hashed.csv"
+        app = self.start()
+        self.start_big_run(app, source, output)
+        app.click("Cancel")
+        app.wait_screen("Configure hashing", timeout=60)
+        self.assertEqual(app.error_text(), CANCELLED)
+        self.assertFalse(output.exists())
+        self.assertEqual(sorted(p.name for p in self.data.iterdir()), ["million.csv"], "nothing else is left")
+        # The choices are still there for another run.
+        self.assertEqual(app.selected("Column to hash"), "email")
+        app.screenshot(SCREENS, "3-cancelled")
+
+    def test_bad_files_show_their_message(self):
+        good = self.corpus_copy("csv/csv-spectrum/comma_in_quotes.csv")
+        app = self.start()
+        for relative in ("encrypted/protected_passtika.xlsx", "encrypted/password.xls",
+                         "corrupt/clusterfuzz-testcase-minimized-XLSX2CSVFuzzer-5636439151607808.xlsx"):
+            with self.subTest(file=relative):
+                bad = self.corpus_copy(relative)
+                expected = dispatch(("inspect_spreadsheet", {"path": str(bad), "sheet": None}))[0]
+                self.assertIn("err", expected)
+                app.choose_file(bad)
+                app.wait(lambda: app.error_text() == expected["err"], what=f"the message {expected['err']!r}")
+                self.assertEqual(app.heading(), "Upload a spreadsheet")
+                self.assertTrue(app.button("Choose file").is_enabled())
+                app.screenshot(SCREENS, "4-bad-file-" + bad.stem)
+        # After a refusal the user goes on with another file; the message goes with the new choice.
+        app.choose_file(good)
+        app.wait_screen("Configure hashing")
+        self.assertIsNone(app.error_text())
+
+    def test_declined_replacement_keeps_the_old_file(self):
+        source = self.corpus_copy("csv/csv-spectrum/comma_in_quotes.csv")
+        output = self.data / "kept.csv"
+        output.write_bytes(b"old output\n")
+        app = self.start()
+        app.choose_file(source)
+        app.wait_screen("Configure hashing")
+        app.select("Column to hash").select_by_visible_text("city")
+
+        app.click("Generate hashed CSV")
+        app.save_as(output)
+        app.desktop.click_button(app.name, "Cancel", within="already exists")
+        # Declined: the save dialog is still open; the user leaves it.
+        app.desktop.keys("Escape", window=app.dialog("Save"))
+        app.wait_screen("Configure hashing")
+        self.assertIsNone(app.error_text())
+        self.assertEqual(app.selected("Column to hash"), "city")
+        self.assertEqual(output.read_bytes(), b"old output\n")
+        app.screenshot(SCREENS, "5-replace-declined")
+
+        app.click("Generate hashed CSV")
+        app.save_as(output)
+        app.desktop.click_button(app.name, "Replace", within="already exists")
+        app.wait_screen("Done")
+        reference = self.data / "reference.csv"
+        dispatch(("run_process", {"request": {
+            "input_path": str(source), "output_path": str(reference), "column": "city", "format": "email",
+            "algorithm": "sha256", "remove_other_columns": False, "sheet": None}}))
+        self.assertEqual(output.read_bytes(), reference.read_bytes())
+
+    def test_privacy_links_go_to_the_system(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+
+        app = self.start()
+        start_url = app.page.current_url
+        app.page.execute_script("window.__marker = 42")
+        web = app.page.find_element("css selector", ".privacy a[href^='https:']")
+        mail = app.page.find_element("css selector", ".privacy a[href^='mailto:']")
+        self.assertEqual((web.text, mail.text), ("corvane.app", "support@corvane.app"))
+        moves = [
+            ("plain click", lambda: web.click(), "https://corvane.app"),
+            ("Ctrl+click", lambda: ActionChains(app.page).key_down(Keys.CONTROL).click(web).key_up(Keys.CONTROL)
+             .perform(), "https://corvane.app"),
+            ("plain click on the mail link", lambda: mail.click(), "mailto:support@corvane.app"),
+        ]
+        for what, move, address in moves:
+            with self.subTest(move=what):
+                before = len(self.desktop.opened_addresses())
+                move()
+                opened = self.desktop.wait_for(lambda: self.desktop.opened_addresses()[before:],
+                                               what="the link handler started")
+                self.assertEqual([a.rstrip("/") for a in opened], [address])
+                time.sleep(0.5)
+                self.assertEqual(app.page.current_url, start_url)
+                self.assertEqual(app.page.execute_script("return window.__marker"), 42, "the page was not reloaded")
+                self.assertEqual(len(app.page.window_handles), 1)
+        app.screenshot(SCREENS, "7-links")
+
+    def test_closing_during_a_run_ends_at_once(self):
+        source = self.big_csv()
+        output = self.data / "million hashed.csv"
+        app = self.start()
+        self.start_big_run(app, source, output)
+        app.desktop.close_window(app.window())
+        self.assertEqual(app.process.wait(10), 0)
+        # Not waited for: the run had not written its last row when the program ended.
+        written = output.read_bytes().count(b"\n") if output.exists() else 0
+        self.assertLess(written, 1_000_001)
 
 
 if __name__ == "__main__":
