@@ -306,6 +306,102 @@ class Flows(unittest.TestCase):
         written = output.read_bytes().count(b"\n") if output.exists() else 0
         self.assertLess(written, 1_000_001)
 
+    def tab_walk(self, app, window):
+        """Tabs from the top of the page through every control once; answers the controls in the page's
+        order and the ones the focus reached, in its order."""
+        expected = app.page.execute_script(DESCRIBE + """
+            return [...document.querySelectorAll('a[href], button, select, input, textarea, summary')]
+                .filter((e) => !e.disabled && e.getClientRects().length > 0).map(describe);""")
+        reached = []
+        for _ in expected:
+            self.desktop.keys("Tab", window=window)
+            reached.append(app.wait(lambda: app.page.execute_script(
+                DESCRIBE + "return document.activeElement === document.body ? null : describe(document.activeElement);"),
+                5, what="a control with the focus"))
+        # The focus goes round the page: the walk starts wherever the focus was left, so it is compared
+        # as a round from the first control.
+        if reached and reached[0] in expected:
+            start = expected.index(reached[0])
+            reached = reached[len(expected) - start:] + reached[:len(expected) - start]
+        return expected, reached
+
+    def press_on(self, app, window, description, key):
+        """Tabs to the control DESCRIPTION and presses KEY on it, as a keyboard user does."""
+        for _ in range(30):
+            self.desktop.keys("Tab", window=window)
+            if app.page.execute_script(DESCRIBE + "return describe(document.activeElement);") == description:
+                self.desktop.keys(key, window=window)
+                return
+        self.fail(f"Tab never reached {description}")
+
+    def test_keyboard_walk(self):
+        source = self.corpus_copy("csv/csv-spectrum/comma_in_quotes.csv")
+        output = self.data / "keyboard.csv"
+        app = self.start()
+        window = app.window()
+        screens = []
+
+        def walk(name):
+            expected, reached = self.tab_walk(app, window)
+            screens.append((name, expected))
+            self.assertEqual(reached, expected, f"Tab order on {name}")
+
+        walk("upload")
+        self.assertEqual(screens[-1][1], ["button:Version", "a:corvane.app", "a:support@corvane.app",
+                                          "button:Choose file"])
+        before = len(self.desktop.opened_addresses())
+        self.press_on(app, window, "a:corvane.app", "Return")
+        self.assertEqual([a.rstrip("/") for a in self.desktop.wait_for(
+            lambda: self.desktop.opened_addresses()[before:], what="the link followed by Enter")],
+            ["https://corvane.app"])
+        self.press_on(app, window, "button:Choose file", "Return")
+        self.desktop.answer_file_chooser(app.dialog("Open"), source, app.name)
+        app.wait_screen("Configure hashing")
+        app.wait(lambda: app.preview(), what="the preview")
+        walk("configure")
+        self.assertEqual(screens[-1][1], [
+            "button:Version", "a:corvane.app", "a:support@corvane.app", "select:Column to hash",
+            "select:Data format", "select:Hashing format", "input:Remove all other columns from output",
+            "summary:Sample invalid values (1)", "button:Choose another file", "button:Generate hashed CSV"])
+        self.press_on(app, window, "summary:Sample invalid values (1)", "Return")
+        app.wait(lambda: app.page.find_element("css selector", ".scan details").get_attribute("open") is not None,
+                 what="the samples opened by Enter")
+        self.press_on(app, window, "input:Remove all other columns from output", "space")
+        app.wait(lambda: app.page.find_element("css selector", "label.check input").is_selected(),
+                 what="the check box ticked by Space")
+        # A selector moves to the next option with the arrow key, as the keyboard user picks one.
+        self.press_on(app, window, "select:Column to hash", "Down")
+        app.wait(lambda: app.selected("Column to hash") == "last", what="the next column chosen by the arrow key")
+        self.press_on(app, window, "button:Generate hashed CSV", "Return")
+        app.save_as(output)
+        app.wait_screen("Done")
+        self.assertEqual(output.read_text(encoding="utf-8").splitlines()[0], "last")
+        walk("done")
+        self.assertEqual(screens[-1][1], ["button:Version", "a:corvane.app", "a:support@corvane.app",
+                                          "button:Open output folder", "button:Process another file"])
+        before = len(self.desktop.file_manager_calls())
+        self.press_on(app, window, "button:Open output folder", "Return")
+        self.desktop.wait_for(lambda: self.desktop.file_manager_calls()[before:], what="ShowItems by Enter")
+        self.press_on(app, window, "button:Version", "space")
+        app.wait(lambda: app.button("Back"), what="the version panel by Space")
+        walk("version panel")
+        self.assertEqual(screens[-1][1], ["button:Version", "a:corvane.app", "a:support@corvane.app",
+                                          "button:Check for updates", "button:Back"])
+        app.screenshot(SCREENS, "9-keyboard-version-panel")
+        self.press_on(app, window, "button:Back", "Return")
+        app.wait_screen("Upload a spreadsheet")
+
+
+# A control as a keyboard user meets it: its kind and its visible name (a field's caption for the
+# selectors and the check box).
+DESCRIBE = """
+const describe = (e) => {
+    const caption = e.closest('label')?.querySelector('span')?.textContent;
+    const name = (e.tagName === 'SELECT' || e.tagName === 'INPUT') ? caption : e.textContent;
+    return e.tagName.toLowerCase() + ':' + (name || '').trim();
+};
+"""
+
 
 if __name__ == "__main__":
     unittest.main()
