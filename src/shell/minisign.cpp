@@ -73,13 +73,6 @@ Expected<Ok, std::string> verify_global(const MinisignKey& key, const MinisignSi
     return Ok{};
 }
 
-Expected<Ok, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature) {
-    if (signature.key_id != key.key_id)
-        return unexpected("The update was signed with another key (key id " + key_id_hex(signature.key_id) +
-                          ", expected " + key_id_hex(key.key_id) + ").");
-    return Ok{};
-}
-
 Expected<Ok, std::string> verify_message(const MinisignKey& key, const MinisignSignature& signature,
                                          const std::uint8_t* message, std::size_t size) {
     if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.public_key.data()) != 0)
@@ -171,8 +164,14 @@ Expected<MinisignSignature, std::string> parse_signature(std::string_view text) 
     return signature;
 }
 
+Expected<Ok, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature) {
+    if (signature.key_id != key.key_id)
+        return unexpected("The update was signed with another key (key id " + key_id_hex(signature.key_id) +
+                          ", expected " + key_id_hex(key.key_id) + ").");
+    return Ok{};
+}
+
 std::string key_id_hex(const KeyId& id) {
-    // Minisign prints the id as a little-endian number.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     for (auto it = id.rbegin(); it != id.rend(); ++it) {

@@ -41,8 +41,11 @@ Expected<MinisignKey, std::string> parse_public_key_base64(std::string_view base
 // The text of a .minisig file: untrusted comment, signature, trusted comment, global signature.
 Expected<MinisignSignature, std::string> parse_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as a little-endian number in 16 upper-case hex digits (minisign drops the leading zeros).
 std::string key_id_hex(const KeyId& id);
+
+// Whether the signature names the key; the verifications below check this first.
+Expected<Ok, std::string> check_key_id(const MinisignKey& key, const MinisignSignature& signature);
 
 Expected<Ok, std::string> verify_signature(const MinisignKey& key, const MinisignSignature& signature,
                                            std::span<const std::uint8_t> data);

@@ -95,9 +95,7 @@ public:
         if (!key) return unexpected(std::move(key).error());
         auto signature = parse_signature(manifest->release->signature);
         if (!signature) return unexpected(std::move(signature).error());
-        if (signature->key_id != key->key_id)
-            return unexpected("The update was signed with another key (key id " +
-                              key_id_hex(signature->key_id) + ", expected " + key_id_hex(key->key_id) + ").");
+        if (auto named = check_key_id(*key, *signature); !named) return unexpected(std::move(named).error());
 
         UpdateFound found;
         found.version = manifest->version;

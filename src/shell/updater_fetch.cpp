@@ -76,7 +76,7 @@ std::string failure_text(const FetchRequest& request, CURLcode code, const char*
             return "The update server redirected too many times.";
         case CURLE_OPERATION_TIMEDOUT:
             return "The update server did not answer within " + std::to_string(request.timeout_seconds) +
-                   " seconds.";
+                   (request.timeout_seconds == 1 ? " second." : " seconds.");
         case CURLE_PEER_FAILED_VERIFICATION:
             return with_detail("The update server's certificate was not accepted", detail) + ".";
         case CURLE_SSL_CACERT_BADFILE:

@@ -81,8 +81,12 @@ TEST(MinisignInterop, SignaturesOfTheMinisignCommandVerify) {
         EXPECT_EQ(signature->trusted_comment, "release 0.2.0");
         auto key = parse_public_key_file(testing::read_file(pub));
         ASSERT_TRUE(key.has_value()) << key.error();
-        // The comment line of minisign's key file names the id as key_id_hex writes it.
-        EXPECT_NE(testing::read_file(pub).find(key_id_hex(key->key_id)), std::string::npos);
+        // The comment line of minisign's key file names the same id, without leading zeros.
+        auto comment = testing::read_file(pub);
+        comment = comment.substr(0, comment.find('\n'));
+        auto hex = key_id_hex(key->key_id);
+        EXPECT_EQ(comment.substr(comment.rfind(' ') + 1),
+                  hex.substr(std::min(hex.find_first_not_of('0'), hex.size() - 1)));
         auto ok = verify_signature(*key, *signature, bytes(data));
         EXPECT_TRUE(ok.has_value()) << ok.error();
         auto bad = verify_signature(*key, *signature, bytes(data + "!"));

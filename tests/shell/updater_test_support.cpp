@@ -231,6 +231,12 @@ void TlsServer::handle(int client) {
         path =
             request.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     }
+    // A client that refused the certificate hangs up without a request.
+    if (path.empty()) {
+        SSL_free(ssl);
+        ERR_clear_error();
+        return;
+    }
     Response response;
     {
         std::lock_guard lock(mutex_);

@@ -67,6 +67,15 @@ struct TestPki {
 };
 
 struct Response {
+    Response() = default;
+    Response(int status, std::string body, std::vector<std::string> headers = {}, bool content_length = true,
+             bool stall = false)
+        : status(status),
+          body(std::move(body)),
+          headers(std::move(headers)),
+          content_length(content_length),
+          stall(stall) {}
+
     int status = 200;
     std::string body;
     std::vector<std::string> headers;  // whole header lines, without CRLF
