@@ -348,6 +348,14 @@ std::string suggest_output_name(std::string_view input_file_name);
 bool dispatch_command(CommandCall& call);
 std::string command_not_found_text(std::string_view command);
 
+// The answer of a command that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText = "There is not enough memory to complete this command.";
+// The start of the answer of a command that failed by any other exception: then ": {what}", or ".".
+inline constexpr std::string_view kCommandFailedText = "This command failed unexpectedly";
+// Runs `body` and, when it ends by an exception, answers with one of the texts above (an answer given
+// already stands). No exception leaves it.
+void answer_failures_of(CommandAnswer& answer, const std::function<void()>& body);
+
 // ---------------------------------------------------------------- run command
 
 // The run's ProgressSink: the application handle, sending every event as JSON.

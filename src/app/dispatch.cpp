@@ -2,6 +2,8 @@
 // cannot be read decides the answer), runs it on the calling thread and answers. Only run_process leaves.
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "app/app.hpp"
 
@@ -136,10 +138,30 @@ std::string command_not_found_text(std::string_view command) {
     return text;
 }
 
+void answer_failures_of(CommandAnswer& answer, const std::function<void()>& body) {
+    try {
+        try {
+            body();
+        } catch (const std::bad_alloc&) {
+            answer.reject_with_message(kOutOfMemoryText);
+        } catch (const std::length_error&) {
+            // What a text or a list throws when asked to grow past what can be held.
+            answer.reject_with_message(kOutOfMemoryText);
+        } catch (const std::exception& error) {
+            answer.reject_with_message(std::string(kCommandFailedText) + ": " + error.what());
+        } catch (...) {
+            answer.reject_with_message(std::string(kCommandFailedText) + ".");
+        }
+    } catch (...) {
+        // The rejection itself failed for want of memory: the call stays unanswered, and the
+        // application goes on.
+    }
+}
+
 bool dispatch_command(CommandCall& call) {
     for (const auto& command : kCommands) {
         if (command.name == call.command) {
-            command.run(call);
+            answer_failures_of(call.answer, [&call, run = command.run] { run(call); });
             return true;
         }
     }
