@@ -296,5 +296,57 @@ TEST(DriverTest, OutputsThatAreNoRegularFilesAreRefused) {
     EXPECT_EQ(out, (std::vector<std::string>{R"({"id":1)" + refused, R"({"id":2)" + refused}));
 }
 
+// The answer's id is the call's number text as written, so that no two calls share an answer's id.
+TEST(DriverTest, IdsComeBackAsWritten) {
+    TempDir dir;
+    Driver driver(dir.path().string());
+    const std::string ids[] = {
+        "18446744073709551616",
+        "123456789012345678901234567890",
+        "1.50000000000000000001",
+        "-0",
+        "7E+2",
+        "12",
+        "0.1",
+    };
+    for (const auto& id : ids) driver.send(R"({"id": )" + id + R"( ,"cmd":"app_version","args":{}})");
+    // The last of repeated ids counts, as the JSON reader keeps it; an escaped name is the same name, and
+    // an id inside another member is no id of the call.
+    driver.send(R"({"id":1,"args":{"id":5},"\u0069d":2.50,"cmd":"app_version"})");
+    driver.close_input();
+    std::vector<std::string> expected;
+    for (const auto& id : ids) expected.push_back(R"({"id":)" + id + R"(,"ok":"0.1.2"})");
+    expected.push_back(R"({"id":2.50,"ok":"0.1.2"})");
+    EXPECT_EQ(driver.read_rest(), expected);
+    EXPECT_EQ(driver.exit_code(), 0);
+}
+
+TEST(DriverTest, DeepNestingAndLongBadTokensAreCutShort) {
+    TempDir dir;
+    Driver driver(dir.path().string());
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // With the line's own object, 63 arrays make 64 levels.
+    driver.send(R"({"id":1,"cmd":"app_version","args":)" + nested(63) + "}");
+    driver.send(R"({"id":2,"cmd":"app_version","args":)" + nested(64) + "}");
+    // Far too deep to be built, and not even closed.
+    driver.send(R"({"id":3,"cmd":"app_version","args":)" + std::string(5000000, '['));
+    driver.send(R"({"id":4,"cmd":"app_version","args":")" + std::string(100000, 'a') + "\x01\"}");
+    driver.close_input();
+    const std::vector<std::string> out = driver.read_rest();
+    EXPECT_EQ(driver.exit_code(), 0);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], R"({"id":1,"ok":"0.1.2"})");
+    const std::string too_deep =
+        R"({"id":null,"err":"invalid call line: nested deeper than 64 levels; expected {\"id\": <number>, )"
+        R"(\"cmd\": \"<command name>\", \"args\": <JSON value>}"})";
+    EXPECT_EQ(out[1], too_deep);
+    EXPECT_EQ(out[2], too_deep);
+    EXPECT_TRUE(out[3].starts_with(R"({"id":null,"err":"invalid call line: not JSON (parse error)"))
+        << out[3].substr(0, 200);
+    EXPECT_LT(out[3].size(), 600u);
+    EXPECT_NE(out[3].find("aaaa\xE2\x80\xA6'"), std::string::npos) << "the token is cut and marked";
+    EXPECT_TRUE(nlohmann::json::accept(out[3])) << out[3];
+}
+
 }  // namespace
 }  // namespace corvane
