@@ -274,6 +274,10 @@ std::string spreadsheet_inspection_to_json(const SpreadsheetInspection& inspecti
 std::string column_scan_to_json(const ColumnScan& scan);
 void preview_row_to_json(std::string& out, const PreviewRow& row);
 std::string preview_rows_to_json(const std::vector<PreviewRow>& rows);
+// The same text; the rows' texts are released as they are written, and `rows` is left empty.
+std::string preview_rows_to_json(std::vector<PreviewRow>&& rows);
+// The size of the text that append_json_string appends for `text`.
+std::size_t json_string_size(std::string_view text);
 std::string process_summary_to_json(const ProcessSummary& summary);
 
 // What the shell sends for one event: its name and the payload's JSON text.

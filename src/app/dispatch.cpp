@@ -61,10 +61,12 @@ void dispatch_preview_hashes(CommandCall& call) {
     if (!algorithm) return;
     auto sheet = take(call, extract_optional_text_argument(call, "sheet"));
     if (!sheet) return;
-    answer_result(
-        call.answer,
-        preview_hashes(std::move(*path), std::move(*column), *format, *algorithm, std::move(*sheet)),
-        preview_rows_to_json);
+    auto rows = preview_hashes(std::move(*path), std::move(*column), *format, *algorithm, std::move(*sheet));
+    if (!rows) {
+        call.answer.reject_with_message(rows.error());
+        return;
+    }
+    call.answer.resolve(preview_rows_to_json(std::move(*rows)));
 }
 
 void dispatch_suggest_output_name(CommandCall& call) {
