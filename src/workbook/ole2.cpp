@@ -5,6 +5,7 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +22,12 @@ namespace {
 // libgsf reports damaged containers on the GLib log as well as through its return values; the
 // return values are what we act on, and a desktop application should not print to stderr. Some of
 // its messages carry no log domain, so they are dropped only while this thread is inside libgsf.
+// Its assertions on damaged input (CRITICAL) are such reports too.
 thread_local int inside_libgsf = 0;
 
+// Every use of libgsf goes through this guard. libgsf registers its GObject types lazily and without
+// a lock, so two threads opening their first compound files at once could both register them and
+// crash; gsf_init registers them all, once, before any thread gets further.
 struct LibgsfCall {
     LibgsfCall() {
         static std::once_flag once;
@@ -30,12 +35,14 @@ struct LibgsfCall {
             auto filter = [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
                 if (inside_libgsf == 0) g_log_default_handler(domain, level, message, nullptr);
             };
-            const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+            const auto levels =
+                static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
             for (const char* domain :
                  {static_cast<const char*>(nullptr), "libgsf", "libgsf:msole", "GLib-GObject"}) {
                 g_log_set_handler(domain, levels, filter, nullptr);
             }
+            gsf_init();
         });
         ++inside_libgsf;
     }
