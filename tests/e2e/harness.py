@@ -13,6 +13,7 @@ user's own settings, files or default programs is used.
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import time
@@ -41,6 +42,30 @@ def _read_line(stream, timeout, what):
     if not line:
         raise HarnessError(f"{what}: ended without an answer")
     return line.decode().strip() if isinstance(line, bytes) else line.strip()
+
+
+def _end_group(process, timeout=5):
+    """Ends PROCESS's group: TERM, then KILL for what is still there after TIMEOUT seconds."""
+    for sent in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sent)
+        except ProcessLookupError:
+            break
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            process.poll()
+            try:
+                os.killpg(process.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            continue
+        break
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        pass
 
 
 class Desktop:
@@ -117,14 +142,10 @@ class Desktop:
             except Exception:  # the program may have ended already; the processes go below anyway
                 pass
         self._drivers.clear()
+        # Each program leads its own process group, which holds what it starts in turn (the program that
+        # WebKitWebDriver launches, the web view's helper processes); the whole group goes.
         for process in reversed(self._processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            _end_group(process)
         for process in self._processes:
             if process.stdout is not None:
                 process.stdout.close()
@@ -135,7 +156,7 @@ class Desktop:
 
     def _spawn(self, argv, **kwargs):
         kwargs.setdefault("env", self.env)
-        process = subprocess.Popen(argv, **kwargs)
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
         self._processes.append(process)
         return process
 
