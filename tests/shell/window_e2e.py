@@ -362,6 +362,23 @@ def test_reveal(d, out, opened_file):
     check(answer == ["ok", None] and wait_until(lambda: any(line.rstrip("/") in folders
                                                             for line in read_opened(opened_file)), 10),
           f"reveal without a file manager opens the folder ({answer}, {read_opened(opened_file)})")
+
+    shown = os.path.join(out, "shown.txt")
+    if os.path.exists(shown):
+        os.remove(shown)
+    manager = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "fake_file_manager.py"), shown],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        ready = manager.stdout.readline().strip() == "ready"
+        answer = invoke(d, "opener.reveal", {"paths": [target]})
+        shown_uris = read_opened(shown)
+    finally:
+        manager.kill()
+        manager.wait()
+    check(ready and answer == ["ok", None] and shown_uris == ["file://" + target],
+          f"reveal asks the file manager to show the file ({answer}, {shown_uris})")
+
     bad = invoke(d, "opener.reveal", {"paths": []})
     check(bad[0] == "err" and bad[2].startswith("invalid args `paths` for command `opener.reveal`"),
           f"reveal needs a path ({bad})")
