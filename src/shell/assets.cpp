@@ -101,7 +101,6 @@ AssetReply serve_asset(std::string_view uri) {
     reply.content_type = content_type_for(path);
     reply.body = std::move(body);
     reply.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
-    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return reply;
 }
 

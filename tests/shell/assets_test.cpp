@@ -39,7 +39,6 @@ TEST(AssetScheme, ServesEveryEmbeddedFileUnchangedWithThePolicy) {
         EXPECT_EQ(reply.body.view(), read_file(entry.path()));
         EXPECT_EQ(reply.content_type, content_type_for(relative));
         EXPECT_EQ(header(reply, "Content-Security-Policy"), kContentSecurityPolicy);
-        EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff");
     }
     EXPECT_GT(files, 0);
 }

@@ -119,8 +119,7 @@ TEST(ChosenPath, OnlyUtf8NamesTravel) {
         ASSERT_FALSE(text) << name;
         EXPECT_EQ(text.error(),
                   "The chosen file's name is not valid UTF-8 text, so Corvane cannot use it. Rename the file "
-                  "or its "
-                  "folder and choose it again.");
+                  "or its folder and choose it again.");
     }
 }
 

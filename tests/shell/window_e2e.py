@@ -131,13 +131,13 @@ def opener_environment(out):
     with open(recorder, "w") as f:
         f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
     os.chmod(recorder, 0o755)
-    schemes = ["http", "https", "mailto", "tel"]
+    # The four link schemes, and folders: what a reveal falls back to when no file manager answers.
+    types = [f"x-scheme-handler/{s}" for s in ("http", "https", "mailto", "tel")] + ["inode/directory"]
     with open(os.path.join(apps, "corvane-test-opener.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
-                f"Exec={recorder} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+                f"Exec={recorder} %u\nMimeType=" + "".join(f"{t};" for t in types) + "\n")
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" +
-                "".join(f"x-scheme-handler/{s}=corvane-test-opener.desktop\n" for s in schemes))
+        f.write("[Default Applications]\n" + "".join(f"{t}=corvane-test-opener.desktop\n" for t in types))
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), XDG_CONFIG_HOME=config,
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=runtime)
     env.pop("BROWSER", None)
@@ -353,6 +353,58 @@ def test_file_dialogs(d, out):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def test_reveal(d, out, opened_file):
+    # The test's session bus has no file manager: the file's folder is opened with the default program.
+    target = os.path.abspath(os.path.join(out, "contacts-hashed.csv"))
+    answer = invoke(d, "opener.reveal", {"paths": [target]})
+    # GIO hands a local folder to the program as a path or as a file address.
+    folders = {os.path.dirname(target), "file://" + os.path.dirname(target)}
+    check(answer == ["ok", None] and wait_until(lambda: any(line.rstrip("/") in folders
+                                                            for line in read_opened(opened_file)), 10),
+          f"reveal without a file manager opens the folder ({answer}, {read_opened(opened_file)})")
+
+    shown = os.path.join(out, "shown.txt")
+    if os.path.exists(shown):
+        os.remove(shown)
+    manager = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                             "fake_file_manager.py"), shown],
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        ready = manager.stdout.readline().strip() == "ready"
+        answer = invoke(d, "opener.reveal", {"paths": [target]})
+        shown_uris = read_opened(shown)
+    finally:
+        manager.kill()
+        manager.wait()
+    check(ready and answer == ["ok", None] and shown_uris == ["file://" + target],
+          f"reveal asks the file manager to show the file ({answer}, {shown_uris})")
+
+    bad = invoke(d, "opener.reveal", {"paths": []})
+    check(bad[0] == "err" and bad[2].startswith("invalid args `paths` for command `opener.reveal`"),
+          f"reveal needs a path ({bad})")
+    relative = invoke(d, "opener.reveal", {"paths": ["relative.csv"]})
+    check(relative[0] == "err" and "relative.csv" in relative[2], f"reveal needs a full path ({relative})")
+    refused = invoke(d, "opener.open", {"url": "file:///etc/passwd"})
+    check(refused[0] == "err" and "file:///etc/passwd" in refused[2] and
+          "file:///etc/passwd" not in read_opened(opened_file), f"opener.open refuses other schemes ({refused})")
+    opened = invoke(d, "opener.open", {"url": "tel:+4930123456"})
+    check(opened == ["ok", None] and wait_until(lambda: "tel:+4930123456" in read_opened(opened_file), 10),
+          "opener.open opens a telephone address")
+
+
+def test_second_start(args, env, log):
+    """Two starts are two independent programs, each with its own window."""
+    before = len(x_windows("^Corvane$"))
+    first = subprocess.Popen([args.release], env=env, stdout=log, stderr=subprocess.STDOUT)
+    second = subprocess.Popen([args.release], env=env, stdout=log, stderr=subprocess.STDOUT)
+    both = wait_until(lambda: len(x_windows("^Corvane$")) == before + 2, 20)
+    alive = first.poll() is None and second.poll() is None
+    for process in (first, second):
+        process.kill()
+        process.wait()
+    check(both and alive, "a second start opens a second window beside the first")
+
+
 def test_updater_wired(d):
     # The test machine reaches no update server: the check must come back as a failure text of the service.
     answer = invoke(d, "updater.check", {})
@@ -465,12 +517,14 @@ def run(args, env, opened_file):
             test_message_dialogs(d)
             test_file_dialogs(d, args.out)
             test_updater_wired(d)
+            test_reveal(d, args.out, opened_file)
             test_screenshot(d, args.out)
             test_close_during_run(launched, d, args.out)
         except WebDriverException as error:
             check(False, f"the session ran to its end ({error})")
         finally:
             launched.stop()
+        test_second_start(args, env, log)
         test_restart(args, env, log)
         test_release_refuses_automation(args, env, log)
     if failures:
