@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "shell/window.hpp"
@@ -269,7 +271,19 @@ void call_opener(Shell& shell, std::string_view name, const nlohmann::json& args
 
 #if CORVANE_HAVE_UPDATER
 void start_updater(Shell& shell) {
+#if defined(CORVANE_E2E_UPDATE_CA)
+    // The test build asks the test's own server, on the port the test names, and trusts only its keys.
+    auto config = update::release_config(shell.context.executable);
+    config.endpoint_host = "127.0.0.1";
+    const char* port = g_getenv("CORVANE_E2E_UPDATE_PORT");
+    config.endpoint_port = static_cast<std::uint16_t>(port ? std::strtoul(port, nullptr, 10) : 0);
+    config.ca_file = CORVANE_E2E_UPDATE_CA;
+    config.public_key = CORVANE_E2E_UPDATE_KEY;
+    config.timeout_seconds = 20;
+    shell.updater = update::Updater::with_config(std::move(config));
+#else
     shell.updater = update::Updater::release(shell.context.executable);
+#endif
 }
 
 // The check and the installation block on the network: they run as blocking jobs, and the answer is made

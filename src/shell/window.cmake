@@ -70,3 +70,38 @@ function(corvane_shell_library name automation)
 endfunction()
 corvane_shell_library(corvane_shell 0)
 corvane_shell_library(corvane_shell_e2e 1)
+
+# The test build's update server: a certificate authority, a certificate for 127.0.0.1 and a signing key
+# of its own, made once in the build folder. Only corvane-e2e trusts them; the test serves releases with
+# them on the port it names in CORVANE_E2E_UPDATE_PORT.
+find_program(CORVANE_OPENSSL openssl)
+find_program(CORVANE_MINISIGN_TOOL minisign)
+if(CORVANE_OPENSSL AND CORVANE_MINISIGN_TOOL AND TARGET corvane_updater)
+  set(pki ${CMAKE_BINARY_DIR}/e2e-updates)
+  if(NOT EXISTS ${pki}/minisign.pub)
+    file(MAKE_DIRECTORY ${pki})
+    foreach(step
+        "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 3650 -subj /CN=Corvane-test-CA -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+        "req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+        "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 3650 -copy_extensions copyall")
+      separate_arguments(args UNIX_COMMAND "${step}")
+      execute_process(COMMAND ${CORVANE_OPENSSL} ${args} WORKING_DIRECTORY ${pki} RESULT_VARIABLE failed
+                      OUTPUT_QUIET ERROR_QUIET)
+      if(failed)
+        message(FATAL_ERROR "openssl ${step} failed")
+      endif()
+    endforeach()
+    execute_process(COMMAND ${CORVANE_MINISIGN_TOOL} -G -W -f -p minisign.pub -s minisign.key
+                    WORKING_DIRECTORY ${pki} RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(failed)
+      message(FATAL_ERROR "minisign -G failed")
+    endif()
+  endif()
+  execute_process(COMMAND base64 -w0 ${pki}/minisign.pub OUTPUT_VARIABLE pub_base64 RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "base64 of the test key failed")
+  endif()
+  target_compile_definitions(corvane_shell_e2e PRIVATE CORVANE_E2E_UPDATE_CA="${pki}/ca.pem"
+                             CORVANE_E2E_UPDATE_KEY="${pub_base64}")
+  set(CORVANE_E2E_UPDATES ${pki} CACHE INTERNAL "the test update server's certificates and key")
+endif()

@@ -25,6 +25,9 @@ E2E_BINARY = os.environ.get("CORVANE_E2E_BINARY")
 DISPATCH = os.environ.get("CORVANE_DISPATCH")
 SCREENS = Path(os.environ.get("CORVANE_E2E_SCREENS", "e2e-screens"))
 CORPUS = Path(os.environ.get("CORVANE_CORPUS", Path(__file__).resolve().parents[2] / "../shared/corpus")).resolve()
+UPDATES = os.environ.get("CORVANE_E2E_UPDATES")
+VERSION = "0.1.2"
+NEXT_VERSION = "0.1.3"
 CANCELLED = "Processing was cancelled. No output file was kept."
 
 
@@ -390,6 +393,143 @@ class Flows(unittest.TestCase):
         app.screenshot(SCREENS, "9-keyboard-version-panel")
         self.press_on(app, window, "button:Back", "Return")
         app.wait_screen("Upload a spreadsheet")
+
+    @unittest.skipUnless(UPDATES, "the build has no test update server keys")
+    def test_updates(self):
+        server = UpdateServer(UPDATES)
+        self.addCleanup(server.stop)
+        built = Path(E2E_BINARY).resolve().read_bytes()
+        # The next release: the same program with another version in it.
+        newer = built.replace(VERSION.encode(), NEXT_VERSION.encode())
+        self.assertEqual(built.count(VERSION.encode()), newer.count(NEXT_VERSION.encode()))
+        executable = self.data / "corvane-e2e"
+        env = {"CORVANE_E2E_UPDATE_PORT": str(server.port)}
+
+        def install_copy():
+            executable.write_bytes(built)
+            executable.chmod(0o755)
+
+        def panel(app, version=VERSION):
+            app.click("Version")
+            app.wait(lambda: app.page.find_element("css selector", ".scan").text.startswith(
+                f"App version: {version}"), what=f"the version panel showing {version}")
+
+        def status(app):
+            found = app.page.find_elements("css selector", ".scan .muted")
+            return found[0].text if found else None
+
+        with self.subTest(case="no update"):
+            install_copy()
+            server.publish(VERSION, "Same again.", newer, sign=newer)
+            app = self.start(executable, env=env)
+            self.desktop.wait_for(lambda: server.requests.count("/updates/latest.json") >= 1, what="the start's check")
+            time.sleep(1.0)
+            self.assertEqual(self.desktop.find_windows("^Corvane$", pid=app.process.pid), [app.window()],
+                             "no question box at start")
+            panel(app)
+            app.click("Check for updates")
+            app.wait(lambda: status(app) == "You’re on the latest version.", what="the latest version line")
+            app.stop()
+
+        with self.subTest(case="declined at start, installed from the panel"):
+            install_copy()
+            server.publish(NEXT_VERSION, "  Faster hashing.\n", newer, sign=newer)
+            app = self.start(executable, env=env)
+            self.desktop.click_button(app.name, "Cancel", within=f"Update available: {NEXT_VERSION}")
+            self.desktop.wait_for(lambda: self.desktop.find_windows("^Corvane$", pid=app.process.pid) == [app.window()],
+                                  what="the question box gone")
+            self.assertNotIn("/corvane-next", server.requests, "declined: nothing downloaded")
+            self.assertEqual(executable.read_bytes(), built)
+            panel(app)
+            app.click("Check for updates")
+            app.wait(lambda: status(app) == f"Update available: {NEXT_VERSION} — Faster hashing.",
+                     what="the update offered")
+            app.screenshot(SCREENS, "6-update-available")
+            pid = app.process.pid
+            app.click("Install update")
+            # The program replaces itself in the same process; the page comes back from the new version.
+            self.desktop.wait_for(lambda: executable.read_bytes() == newer, 60, what="the executable replaced")
+            time.sleep(1.0)
+            app.attach()
+            self.assertEqual(app.process.pid, pid)
+            self.assertEqual(app.invoke("app_version"), ["ok", NEXT_VERSION])
+            panel(app, NEXT_VERSION)
+            app.screenshot(SCREENS, "6-update-installed")
+            app.stop()
+
+        with self.subTest(case="tampered signature"):
+            install_copy()
+            # Signed for other bytes than the ones served.
+            server.publish(NEXT_VERSION, None, newer, sign=built)
+            app = self.start(executable, env=env)
+            self.desktop.click_button(app.name, "Cancel", within=f"Update available: {NEXT_VERSION}")
+            panel(app)
+            app.click("Check for updates")
+            app.wait(lambda: status(app) == f"Update available: {NEXT_VERSION}", what="the update offered")
+            app.click("Install update")
+            app.wait(lambda: status(app) == "Update check failed: The update's signature does not match the "
+                     "downloaded file.", 60, what="the installation refused")
+            self.assertEqual(app.page.find_element("css selector", ".scan .muted").get_attribute("role"), "alert")
+            self.assertIn("/corvane-next", server.requests, "the file was fetched and then refused")
+            app.screenshot(SCREENS, "6-update-refused")
+            self.assertEqual(executable.read_bytes(), built)
+            self.assertEqual(sorted(p.name for p in self.data.iterdir()), ["corvane-e2e"], "nothing left beside it")
+            self.assertIsNone(app.process.poll())
+            self.assertTrue(app.button("Check for updates").is_enabled())
+
+
+class UpdateServer:
+    """The release server on 127.0.0.1 with the test build's certificate; it signs with the test key."""
+
+    def __init__(self, keys):
+        import http.server
+        import ssl
+        import threading
+
+        self.keys = Path(keys)
+        self.files = {}
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                body = server.files.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *_):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(self.keys / "server.pem", self.keys / "server.key")
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def publish(self, version, notes, served, sign):
+        with tempfile.TemporaryDirectory() as scratch:
+            signed = Path(scratch) / "corvane"
+            signed.write_bytes(sign)
+            subprocess.run(["minisign", "-S", "-s", str(self.keys / "minisign.key"), "-m", str(signed)],
+                           check=True, capture_output=True, timeout=30)
+            signature = (Path(scratch) / "corvane.minisig").read_text(encoding="utf-8")
+        self.files = {
+            "/updates/latest.json": json.dumps({
+                "version": version, "notes": notes, "pub_date": "2027-01-05T10:00:00Z",
+                "platforms": {"linux-x86_64": {"url": f"https://127.0.0.1:{self.port}/corvane-next",
+                                               "signature": signature}}}).encode(),
+            "/corvane-next": served,
+        }
+        self.requests.clear()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 # A control as a keyboard user meets it: its kind and its visible name (a field's caption for the
