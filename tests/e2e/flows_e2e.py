@@ -453,6 +453,9 @@ class Flows(unittest.TestCase):
             app.attach()
             self.assertEqual(app.process.pid, pid)
             self.assertEqual(app.invoke("app_version"), ["ok", NEXT_VERSION])
+            # The copy's own update check still compares with the old number, which the compiler wrote
+            # into the updater's code rather than as text, so the new start offers the same release again.
+            self.desktop.click_button(app.name, "Cancel", within=f"Update available: {NEXT_VERSION}")
             panel(app, NEXT_VERSION)
             app.screenshot(SCREENS, "6-update-installed")
             app.stop()
