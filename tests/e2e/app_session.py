@@ -4,12 +4,11 @@ page moves the flows share: waiting for a screen, clicking a button by its text,
 """
 import signal
 import socket
-import subprocess
 import time
 from pathlib import Path
 
 from selenium import webdriver
-from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException, WebDriverException
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -180,9 +179,3 @@ class App:
         time.sleep(1.0)
         return self.desktop.screenshot(Path(folder) / f"{name}.png")
 
-
-def page_alive(app):
-    try:
-        return app.page.execute_script("return 1") == 1
-    except WebDriverException:
-        return False

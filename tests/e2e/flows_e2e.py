@@ -3,7 +3,9 @@ the GTK file chooser and question boxes answered by keyboard and over the access
 desktop of the harness. Each flow leaves a screenshot in CORVANE_E2E_SCREENS.
 
 Run: CORVANE_E2E_BINARY=build/corvane-e2e CORVANE_DISPATCH=build/corvane-dispatch \
-     CORVANE_E2E_SCREENS=build/e2e-screens /usr/bin/python3 tests/e2e/flows_e2e.py -v
+     CORVANE_E2E_SCREENS=build/e2e-screens CORVANE_E2E_UPDATES=build/e2e-updates \
+     /usr/bin/python3 tests/e2e/flows_e2e.py -v
+(CORVANE_E2E_UPDATES: the test update server's certificate, key and signing key that the build made.)
 """
 import hashlib
 import json
