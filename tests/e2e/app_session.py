@@ -178,4 +178,3 @@ class App:
             "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         time.sleep(1.0)
         return self.desktop.screenshot(Path(folder) / f"{name}.png")
-
