@@ -70,10 +70,7 @@ if(NOT CORVANE_SANITIZE AND NOT CORVANE_FUZZ)
   add_test(NAME package_deb
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_deb.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
-  # Until the shell library exists the executable has no window to wait for.
-  if(TARGET corvane_shell)
-    add_test(NAME package_window
-      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_window.sh ${CMAKE_BINARY_DIR})
-    set_tests_properties(package_window PROPERTIES TIMEOUT 300)
-  endif()
+  add_test(NAME package_window
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_window.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_window PROPERTIES TIMEOUT 300)
 endif()
