@@ -8,6 +8,7 @@
 
 #include "workbook/biff.hpp"
 #include "workbook/formats.hpp"
+#include "workbook/limits.hpp"
 #include "workbook/ole2.hpp"
 
 namespace corvane::wb {
@@ -233,6 +234,25 @@ struct SheetEntry {
     std::uint32_t offset = 0;
     std::size_t start = std::string::npos;  // the substream's BOF, once found
 };
+
+bool is_cell_record(std::uint16_t type) {
+    switch (type) {
+        case kLabelSst:
+        case kLabel:
+        case kRstring:
+        case kNumber:
+        case kRk:
+        case kMulRk:
+        case kBoolErr:
+        case kFormula:
+        case kInteger2:
+        case kNumber2:
+        case kLabel2:
+            return true;
+        default:
+            return false;
+    }
+}
 
 bool is_bof(std::uint16_t type) {
     return type == kBof || type == kBof2 || type == kBof3 || type == kBof4;
@@ -488,6 +508,14 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
         }
         if (n < 6) continue;
         const std::uint32_t row = u16(d), col = u16(d + 2), xf = u16(d + 4);
+        if (is_cell_record(r.type)) {
+            const std::uint32_t last =
+                r.type == kMulRk && n >= 12 ? col + static_cast<std::uint32_t>((n - 6) / 6) - 1 : col;
+            if (last >= kMaxColumns) {
+                return unexpected(xls_error("a cell of sheet \"" + std::string(name) +
+                                            "\" lies beyond column " + std::to_string(kMaxColumns)));
+            }
+        }
         switch (r.type) {
             case kLabelSst: {
                 pending_string = false;

@@ -212,6 +212,7 @@ public:
                 row_ = n - 1;
             } else {
                 row_ = next_row_;
+                if (row_ >= kMaxRows) return abort("a row lies beyond row " + std::to_string(kMaxRows));
             }
             next_row_ = row_ + 1;
             next_col_ = 0;
@@ -229,6 +230,9 @@ public:
             } else {
                 cell_row_ = row_;
                 cell_col_ = next_col_;
+                if (cell_col_ >= kMaxColumns) {
+                    return abort("a cell lies beyond column " + std::to_string(kMaxColumns));
+                }
             }
             next_col_ = cell_col_ + 1;
             type_ = cell_type(a.find(kNoNamespace, "t"));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "workbook/limits.hpp"
 #include "workbook/workbook.hpp"
 #include "workbook/xml.hpp"
 
@@ -15,9 +16,6 @@ namespace corvane::wb {
 
 // No sheet is read past this many stored cells: memory stays bounded whatever a file claims.
 inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
-// Positions beyond these are refused (Excel's own limits are 1048576 rows and 16384 columns).
-inline constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 31;
-inline constexpr std::uint64_t kMaxColumns = std::uint64_t{1} << 20;
 
 // OOXML namespace ids; strict and transitional URIs share one id.
 inline constexpr int kNsSpreadsheet = 1;
@@ -105,7 +103,8 @@ struct Relationship {
 // External targets are left out.
 class RelationshipsHandler final : public XmlHandler {
 public:
-    RelationshipsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
+    RelationshipsHandler(std::string base, std::vector<Relationship>& out)
+        : base_(std::move(base)), out_(out) {}
     void on_start(const XmlName& name, const XmlAttributes& a) override;
     void on_end(const XmlName&) override {}
     void on_text(std::string_view) override {}

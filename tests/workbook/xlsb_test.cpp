@@ -330,7 +330,18 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(0xFFFFFFFF) + le64f(1));
          },
-         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 2147483648 or column 1048576"},
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+        {"first column past the sheet",
+         [](Package& p) {
+             p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(16384) + le64f(1));
+         },
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+        {"first row past the sheet",
+         [](Package& p) {
+             p.parts["xl/worksheets/sheet1.bin"] =
+                 b12_row(1048576) + b12_record(kCellReal, b12_cell(0) + le64f(1));
+         },
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
         {"xml workbook", [](Package& p) { p.parts["xl/workbook.bin"] = "<workbook/>"; },
          "Xlsb error: the workbook part xl/workbook.bin is XML, not BIFF12"},
         {"no workbook", [](Package& p) { p.parts.erase("xl/workbook.bin"); },

@@ -214,6 +214,34 @@ TEST(XlsxReader, InvalidReferencesFail) {
     EXPECT_EQ(error.rfind("Xlsx error: invalid row number", 0), 0u) << error;
 }
 
+TEST(XlsxReader, PositionsPastTheSheetSizeFail) {
+    std::string full_row = "<row>";
+    for (int i = 0; i < 16384; ++i) full_row += "<c><v>1</v></c>";
+    const struct {
+        std::string rows;
+        std::string error;  // its beginning; empty: the sheet reads
+    } cases[] = {
+        {R"(<row><c r="A2147483648"><v>1</v></c></row>)",
+         "Xlsx error: invalid cell reference \"A2147483648\""},
+        {R"(<row><c r="A1048577"><v>1</v></c></row>)", "Xlsx error: invalid cell reference \"A1048577\""},
+        {R"(<row><c r="XFE1"><v>1</v></c></row>)", "Xlsx error: invalid cell reference \"XFE1\""},
+        {R"(<row r="1048577"><c><v>1</v></c></row>)", "Xlsx error: invalid row number \"1048577\""},
+        {R"(<row r="1048576"/><row><c><v>1</v></c></row>)", "Xlsx error: a row lies beyond row 1048576"},
+        {full_row + "<c><v>1</v></c></row>", "Xlsx error: a cell lies beyond column 16384"},
+        {R"(<row><c r="XFD1048576"><v>1</v></c></row>)", ""},
+        {full_row + "</row>", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string error = read_error(dir, package_entries({c.rows, "", "", ""}));
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "(read fine)") << c.rows.substr(0, 80);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.rows.substr(0, 80) << ": " << error;
+        }
+    }
+}
+
 TEST(XlsxReader, StylesMakeDates) {
     TempDir dir;
     Package p;
