@@ -185,6 +185,7 @@ WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
     if (!data->empty() && (*data)[0] == '<') {
         return unexpected(xlsb_error("the workbook part " + part + " is XML, not BIFF12"));
     }
+    const auto targets = targets_by_id(rels);
     RecordReader rd(*data);
     Record r;
     for (;;) {
@@ -212,15 +213,9 @@ WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
                 return unexpected(xlsb_error("the sheet record at offset " + std::to_string(r.offset) +
                                              " of " + part + " cannot be read"));
             }
-            std::string target;
-            for (const auto& rel : rels) {
-                if (rel.id == rel_id) {
-                    target = rel.target;
-                    break;
-                }
-            }
+            const auto target = targets.find(rel_id);
             sheet_names_.push_back(std::move(name));
-            sheet_parts_.push_back(std::move(target));
+            sheet_parts_.emplace_back(target == targets.end() ? std::string_view() : target->second);
         }
     }
     return Ok{};

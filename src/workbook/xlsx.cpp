@@ -467,16 +467,13 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
 
     std::vector<std::string> names;
     std::vector<std::string> parts;
+    names.reserve(workbook.sheets.size());
+    parts.reserve(workbook.sheets.size());
+    const auto targets = targets_by_id(*rels);
     for (auto& sheet : workbook.sheets) {
-        std::string part;
-        for (const auto& rel : *rels) {
-            if (rel.id == sheet.rel_id) {
-                part = rel.target;
-                break;
-            }
-        }
+        const auto target = targets.find(sheet.rel_id);
         names.push_back(std::move(sheet.name));
-        parts.push_back(std::move(part));
+        parts.emplace_back(target == targets.end() ? std::string_view() : target->second);
     }
 
     SharedStrings strings;

@@ -243,6 +243,13 @@ void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a)
     out_.push_back({std::string(*id), std::string(*type), resolve_part_name(base_, *target)});
 }
 
+std::unordered_map<std::string_view, std::string_view> targets_by_id(const std::vector<Relationship>& rels) {
+    std::unordered_map<std::string_view, std::string_view> targets;
+    targets.reserve(rels.size());
+    for (const auto& rel : rels) targets.emplace(rel.id, rel.target);
+    return targets;
+}
+
 bool relationship_type_is(std::string_view type, std::string_view last_segment) {
     return type.size() > last_segment.size() && type.ends_with(last_segment) &&
            type[type.size() - last_segment.size() - 1] == '/';

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "workbook/limits.hpp"
@@ -113,6 +114,10 @@ private:
     std::string base_;
     std::vector<Relationship>& out_;
 };
+
+// The targets of `rels` by relationship id, the first of each id; borrows from `rels`. A workbook
+// may list hundreds of thousands of sheets, so each is looked up in constant time.
+std::unordered_map<std::string_view, std::string_view> targets_by_id(const std::vector<Relationship>& rels);
 
 // True when the relationship type's last path segment is `last_segment`.
 bool relationship_type_is(std::string_view type, std::string_view last_segment);
