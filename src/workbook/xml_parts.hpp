@@ -15,9 +15,6 @@
 
 namespace corvane::wb {
 
-// No sheet is read past this many stored cells: memory stays bounded whatever a file claims.
-inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
-
 // OOXML namespace ids; strict and transitional URIs share one id.
 inline constexpr int kNsSpreadsheet = 1;
 inline constexpr int kNsRelationships = 2;
@@ -70,7 +67,8 @@ public:
     void reset();
     void start(std::string_view local);
     void end(std::string_view local);
-    void text(std::string_view s);
+    // False once the item's text would pass kMaxCellText; nothing more is kept then.
+    bool text(std::string_view s);
     // The decoded text; valid until the next reset.
     std::string_view finish();
 
@@ -81,16 +79,17 @@ private:
     bool in_t_ = false;
 };
 
-// The shared-string table, all texts in one buffer.
+// The shared-string table, all texts in one buffer, within kMaxSharedStrings and kMaxSharedText.
 class SharedStrings {
 public:
-    void add(std::string_view text);
+    // Empty when added, else why not (the table is full).
+    std::string add(std::string_view text);
     std::size_t size() const { return ends_.size(); }
     std::string_view get(std::size_t index) const;
 
 private:
     std::string text_;
-    std::vector<std::uint64_t> ends_;
+    std::vector<std::uint32_t> ends_;  // kMaxSharedText keeps every end within 32 bits
 };
 
 // One relationship of a package part, its target resolved to a part name.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
-using pipeline_test::read_bytes;
 using pipeline_test::NullSink;
+using pipeline_test::read_bytes;
 using pipeline_test::TempDir;
 using Texts = std::vector<std::string>;
 
@@ -147,12 +148,24 @@ TEST(WorkbookPasses, OpeningFailures) {
                   "support@corvane.app");
     }
 
-    // With the extension in capitals every format is tried, and none opens an encrypted file.
-    const std::string capitals = dir.file("PASSWORD.XLS");
-    fs::copy_file(corpus("encrypted/password.xls"), capitals);
-    const auto tried = inspect_file(capitals, std::nullopt);
-    ASSERT_FALSE(tried.has_value());
-    EXPECT_EQ(error_to_message(tried.error()), "Could not open the Excel file: Cannot detect file format");
+    // With the extension in capitals every format is tried, and the one that finds the file protected
+    // gives the answer.
+    for (const auto& [file, name] :
+         {std::pair{"encrypted/password.xls", "PASSWORD.XLS"},
+          std::pair{"encrypted/protected_passtika.xlsx", "ENC.XLSX"},
+          std::pair{"encrypted/encrypted.xlsb", "ENC.XLSB"},
+          std::pair{"encrypted/libre_office_spreadsheet_pw_hello.ods", "PW.ODS"}}) {
+        const std::string capitals = dir.file(name);
+        fs::copy_file(corpus(file), capitals);
+        const auto tried = inspect_file(capitals, std::nullopt);
+        ASSERT_FALSE(tried.has_value()) << name;
+        EXPECT_EQ(tried.error().kind, Kind::PasswordProtected) << name;
+    }
+    const std::string garbage = dir.file("GARBAGE.XLSX");
+    std::ofstream(garbage) << "neither a zip nor a compound file";
+    const auto unknown = inspect_file(garbage, std::nullopt);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(error_to_message(unknown.error()), "Could not open the Excel file: Cannot detect file format");
 
     const auto missing = inspect_file(dir.file("absent.xlsx"), std::nullopt);
     ASSERT_FALSE(missing.has_value());
