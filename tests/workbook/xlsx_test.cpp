@@ -214,6 +214,33 @@ TEST(XlsxReader, InvalidReferencesFail) {
     EXPECT_EQ(error.rfind("Xlsx error: invalid row number", 0), 0u) << error;
 }
 
+TEST(XlsxReader, ACellTextPastSixteenMebibytesFails) {
+    const std::string limit(std::size_t{16} << 20, 'a');
+    const std::string over = limit + "a";
+    const std::string too_long = "Xlsx error: a cell's text is longer than 16777216 bytes";
+    const struct {
+        Package package;
+        std::string error;  // empty: the sheet reads
+    } cases[] = {
+        {{R"(<row><c t="inlineStr"><is><t>)" + limit + "</t></is></c></row>", "", "", ""}, ""},
+        {{R"(<row><c t="inlineStr"><is><t>)" + over + "</t></is></c></row>", "", "", ""}, too_long},
+        {{R"(<row><c t="inlineStr"><is><r><t>)" + limit + "</t></r><r><t>a</t></r></is></c></row>", "", "",
+          ""},
+         too_long},
+        {{R"(<row><c t="str"><v>)" + over + "</v></c></row>", "", "", ""}, too_long},
+        {{R"(<row><c t="s"><v>0</v></c></row>)", "<si><t>" + over + "</t></si>", "", ""},
+         "Xlsx error: shared string 0: a cell's text is longer than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        // Stored, not deflated: quick to write, and the zip reader's ratio test stays out of it.
+        auto entries = package_entries(c.package);
+        for (auto& e : entries) e.store = true;
+        const std::string error = read_error(dir, entries);
+        EXPECT_EQ(error, c.error.empty() ? "(read fine)" : c.error);
+    }
+}
+
 TEST(XlsxReader, PositionsPastTheSheetSizeFail) {
     std::string full_row = "<row>";
     for (int i = 0; i < 16384; ++i) full_row += "<c><v>1</v></c>";
