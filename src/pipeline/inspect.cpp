@@ -48,12 +48,13 @@ Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook
     return inspection;
 }
 
-Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet) {
+Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet,
+                                           const std::atomic<bool>* cancel) {
     auto kind = file_kind_from_path(path);
     if (!kind) return unexpected(std::move(kind).error());
 
     if (*kind == FileKind::excel) {
-        auto workbook = open_workbook_file(path);
+        auto workbook = open_workbook_file(path, cancel);
         if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
         return inspect_workbook(path, **workbook, sheet);
     }

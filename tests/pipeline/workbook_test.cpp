@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_files.hpp"
 
@@ -176,6 +177,50 @@ TEST(WorkbookPasses, OpeningFailures) {
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().kind, Kind::WorkbookFailure);
     EXPECT_EQ(error_to_message(empty.error()).rfind("Could not open the Excel file: ", 0), 0u);
+}
+
+// A set cancel flag stops a workbook's loading itself: a damaged file, which the loading would
+// otherwise fail on, answers the cancellation instead, and so does a sound one before its first row.
+TEST(WorkbookPasses, LoadingStopsAtACancel) {
+    TempDir dir;
+    std::atomic<bool> set{true};
+    std::atomic<bool> clear{false};
+    for (const auto& [file, sound] :
+         {std::pair{"corrupt/xlsx-corrupted.xlsx", false}, std::pair{"xlsx/SampleSS.xlsx", true},
+          std::pair{"ods/SampleSS.ods", true}}) {
+        SCOPED_TRACE(file);
+        const auto unwatched = inspect_file(corpus(file), std::nullopt, &clear);
+        EXPECT_EQ(unwatched.has_value(), sound);
+        if (!sound) {
+            EXPECT_EQ(unwatched.error().kind, Kind::WorkbookFailure);
+        }
+        const auto watched = inspect_file(corpus(file), std::nullopt, &set);
+        ASSERT_FALSE(watched.has_value());
+        EXPECT_EQ(error_to_message(watched.error()), "Processing was cancelled.");
+
+        bool joined = false;
+        std::size_t rows = 0;
+        const auto read = for_each_data_row(
+            corpus(file), std::nullopt,
+            [&](RowTexts, RowTexts) -> Result<RowFlow> {
+                ++rows;
+                return RowFlow::Continue;
+            },
+            joined, &set);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, Kind::ProcessingCancelled);
+        EXPECT_EQ(rows, 0u);
+    }
+
+    ProcessRequest request;
+    request.input_path = corpus("corrupt/xlsx-corrupted.xlsx");
+    request.output_path = dir.file("out.csv");
+    request.column = "email";
+    NullSink sink;
+    const auto run = process_file(request, set, sink);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(error_to_message(run.error()), "Processing was cancelled.");
+    EXPECT_FALSE(fs::exists(request.output_path));
 }
 
 }  // namespace
