@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
+#include "workbook/xml.hpp"
 #include "workbook/xml_parts.hpp"
+#include "workbook/zip.hpp"
+#include "workbook/zip_fixture.hpp"
 
 namespace corvane::wb {
 namespace {
@@ -56,6 +60,46 @@ TEST(RichText, StopsKeepingTextAtTheCellLimit) {
     EXPECT_TRUE(text.text("b"));
     EXPECT_FALSE(text.text("c"));
     EXPECT_EQ(text.finish().size(), kMaxCellText);
+}
+
+class CountingHandler final : public XmlHandler {
+public:
+    std::size_t starts = 0;
+    std::size_t text = 0;
+    void on_start(const XmlName&, const XmlAttributes&) override { ++starts; }
+    void on_end(const XmlName&) override {}
+    void on_text(std::string_view s) override { text += s.size(); }
+};
+
+// Markup is held whole while it is parsed, so a tag longer than the limit ends the parse; text of
+// any length streams through. (Expat keeps to the same limit, but it rescans a long token at every
+// chunk and takes most of a minute to get there, too long for a unit test.)
+TEST(XmlTokens, MarkupPastTheLimitIsMalformedTextIsNot) {
+    corvane::testing::TempDir dir;
+    const std::string path = dir.file("a.zip");
+    const std::string long_value(kMaxXmlToken + (1 << 20), 'v');
+    const std::string long_text(kMaxXmlToken * 2, 't');
+    ASSERT_TRUE(corvane::testing::write_zip(
+        path,
+        {{"attribute.xml", "<r><c a=\"" + long_value + "\"/></r>", true},
+         {"comment.xml", "<r><!--" + long_value + "--></r>", true},
+         {"text.xml", "<r><t>" + long_text + "</t><c a=\"" + std::string(1 << 20, 'v') + "\"/></r>", true}}));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    const std::string refused = ": a tag or other markup is longer than 33554432 bytes";
+    for (const char* entry : {"attribute.xml", "comment.xml"}) {
+        std::optional<CountingHandler> handler;
+        auto fast = parse_zip_entry(**zip, entry, {}, [&]() -> XmlHandler& { return handler.emplace(); });
+        ASSERT_FALSE(fast) << entry;
+        EXPECT_EQ(fast.error(), "malformed XML in " + std::string(entry) + refused);
+    }
+    std::optional<CountingHandler> handler;
+    ASSERT_TRUE(parse_zip_entry(**zip, "text.xml", {}, [&]() -> XmlHandler& { return handler.emplace(); }));
+    EXPECT_EQ(handler->text, long_text.size());
+    CountingHandler alone;
+    ASSERT_TRUE(parse_zip_entry_expat(**zip, "text.xml", {}, alone));
+    EXPECT_EQ(alone.text, long_text.size());
+    EXPECT_EQ(alone.starts, 3u);
 }
 
 }  // namespace
