@@ -20,6 +20,8 @@ seeds_for() {
     fuzz_xls) echo "$corpus/xls $corpus/encrypted" ;;
     fuzz_xlsb) echo "$corpus/xlsb" ;;
     fuzz_request) echo "fuzz/app/seeds" ;;
+    fuzz_update_manifest) echo "fuzz/shell/seeds/manifest" ;;
+    fuzz_update_signature) echo "fuzz/shell/seeds/signature" ;;
     fuzz_xml) echo "$work/xml-seeds" ;;
   esac
 }

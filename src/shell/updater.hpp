@@ -14,17 +14,20 @@
 namespace corvane::update {
 
 struct UpdaterConfig {
-    std::string endpoint_host;        // the manifest is https://{endpoint_host}/updates/latest.json
+    std::string endpoint_host;  // the manifest is https://{endpoint_host}/updates/latest.json
     std::uint16_t endpoint_port = 443;
-    std::string public_key;           // Base64 of a minisign public-key file (comment line and key line)
-    std::string current_version;      // releases are compared with this one
+    std::string public_key;       // Base64 of a minisign public-key file (comment line and key line)
+    std::string current_version;  // releases are compared with this one
     std::string platform = "linux-x86_64";
     std::filesystem::path executable;  // the file that an installation replaces
-    std::string ca_file;              // empty: the system's certificate store
+    std::string ca_file;               // empty: the system's certificate store
     std::uint64_t manifest_limit = 1ull << 20;
     std::uint64_t download_limit = 256ull << 20;
     long timeout_seconds = 60;
 };
+
+// The compiled-in release configuration, for the executable at `executable`.
+UpdaterConfig release_config(std::filesystem::path executable);
 
 // What a check found. `id` names it for `install`; the rest is shown by the page.
 struct UpdateFound {

@@ -1,0 +1,7 @@
+# The update service's parsers of what the update server sends: the manifest and the signature file.
+foreach(name fuzz_update_manifest fuzz_update_signature)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  target_link_libraries(${name} PRIVATE corvane_updater)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endforeach()
