@@ -1,7 +1,9 @@
 #pragma once
 // What one file may make a reader hold, the same for every format, and the bookkeeping that keeps a
 // sheet's loading to it. A file past a limit is treated as damaged: its reader fails with a text that
-// names the limit. Together the limits keep one command well under a gigabyte whatever the file.
+// names the limit. Chosen so that all of them reached at once (a part read whole, the shared strings
+// and one loaded sheet with its 8-byte cells) stay below a gigabyte, with room for the largest
+// contact lists anyone keeps in a spreadsheet.
 
 #include <atomic>
 #include <cstdint>
@@ -26,10 +28,10 @@ inline constexpr std::uint64_t kMaxWholePart = std::uint64_t{256} << 20;
 // The shared-string table: its entries and their text. Each entry costs 12 bytes of bookkeeping
 // however short it is, so a small part of empty entries is bounded by their number.
 inline constexpr std::uint64_t kMaxSharedStrings = std::uint64_t{1} << 24;
-inline constexpr std::uint64_t kMaxSharedText = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxSharedText = std::uint64_t{128} << 20;
 // One loaded sheet: its stored cells and the text they hold.
 inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
-inline constexpr std::uint64_t kMaxSheetText = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxSheetText = std::uint64_t{192} << 20;
 
 std::string cell_text_too_long_text();
 std::string part_too_large_text(std::string_view part);

@@ -27,7 +27,7 @@ TEST(SheetBudget, CellsAndTextUpToTheirLimits) {
     SheetBudget text(nullptr);
     EXPECT_TRUE(text.add_text(kMaxSheetText));
     EXPECT_FALSE(text.add_text(1));
-    EXPECT_EQ(text.why(), "the sheet holds more than 268435456 bytes of text");
+    EXPECT_EQ(text.why(), "the sheet holds more than 201326592 bytes of text");
 }
 
 TEST(SheetBudget, NoticesTheCancelFlagEvery65536Cells) {
