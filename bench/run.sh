@@ -63,6 +63,7 @@ generate() {
 generate "$data/contacts-1m.csv" --rows 1000000
 generate "$data/contacts-1m-bigfield.csv" --rows 1000000 --big-field-mb 100 --big-field-column notes
 generate "$data/contacts-1m-bigemail.csv" --rows 1000000 --big-field-mb 100 --big-field-column email
+generate "$data/contacts-3-200mib-email.csv" --rows 3 --big-field-mb 200 --big-field-column email
 [ "$quick" = 1 ] || generate "$data/contacts-10m.csv" --rows 10000000
 book="$data/contacts-100k.xlsx"
 if [ ! -f "$book.json" ]; then

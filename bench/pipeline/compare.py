@@ -6,6 +6,7 @@ usage: /usr/bin/python3 bench/pipeline/compare.py --bin BUILD_DIR --data DATA_DI
 
 import argparse
 import csv
+import json
 import os
 import sys
 
@@ -135,6 +136,56 @@ def main():
         print("  peak %.1f MiB = %.1f MiB more than without it, %.2f times the field; target about 1x"
               " (<= 1.5x): %s" % (huge.peak_mib, cost, cost / extra_mib, m.verdict(cost / extra_mib <= 1.5)),
               flush=True)
+
+    every_command_with_a_huge_field(args, out)
+
+
+def every_command_with_a_huge_field(args, out):
+    """Peak memory of every command that reads the file, through corvane-dispatch, on a small file
+    whose one e-mail field is 200 MiB: the answer of a preview quotes that field twice."""
+    path = os.path.join(args.data, "contacts-3-200mib-email.csv")
+    dispatch = os.path.join(args.bin, "corvane-dispatch")
+    if not os.path.exists(path) or not os.path.exists(dispatch):
+        return
+    field_mib = 200.0  # as bench/run.sh generates it
+    m.header("every command through corvane-dispatch, one %.0f MiB e-mail field in the second of 3 rows" % field_mib)
+    target = os.path.join(args.out, "dispatch-huge-field.csv")
+    calls = {
+        "inspect_spreadsheet": {"path": path, "sheet": None},
+        "scan_column": {"path": path, "column": "email", "format": "email", "sheet": None},
+        "preview_hashes": {"path": path, "column": "email", "format": "email", "algorithm": "sha256",
+                           "sheet": None},
+        "run_process": {"request": {"input_path": path, "output_path": target, "column": "email",
+                                    "format": "email", "algorithm": "sha256", "remove_other_columns": False,
+                                    "sheet": None}},
+    }
+    idle_line = os.path.join(args.out, "dispatch-idle.jsonl")
+    with open(idle_line, "w") as f:
+        f.write(json.dumps({"id": 1, "cmd": "app_version", "args": {}}) + "\n")
+    idle = m.measure("corvane-dispatch app_version", [dispatch], 1, stdin_path=idle_line)
+    worst = 0.0
+    for name, arguments in calls.items():
+        line = os.path.join(args.out, "dispatch-%s.jsonl" % name)
+        with open(line, "w") as f:
+            f.write(json.dumps({"id": 1, "cmd": name, "args": arguments}) + "\n")
+        answers = os.path.join(args.out, "dispatch-%s.out" % name)
+        run = m.measure("corvane-dispatch %s" % name, [dispatch], 1, stdin_path=line, stdout_path=answers,
+                        fresh=[target])
+        with open(answers, "rb") as f:
+            start = f.read(64)
+            f.seek(max(0, os.path.getsize(answers) - 300))
+            tail = f.read()
+        if b'{"id":1,"ok":' not in start + tail:
+            raise m.Failed("%s did not succeed: %s" % (name, tail.decode(errors="replace")))
+        os.unlink(answers)
+        worst = max(worst, (run.peak_mib - idle.peak_mib) / field_mib)
+        print("    peak %.1f MiB = %.2f times the field (%.2f above the %.1f MiB of an idle driver)" %
+              (run.peak_mib, run.peak_mib / field_mib, (run.peak_mib - idle.peak_mib) / field_mib, idle.peak_mib),
+              flush=True)
+    if os.path.exists(target):
+        os.unlink(target)
+    print("  largest cost of the field (peak above the idle driver): %.3f times the field; target <= 3x: %s" %
+          (worst, m.verdict(worst <= 3)), flush=True)
 
 
 if __name__ == "__main__":

@@ -274,6 +274,10 @@ std::string spreadsheet_inspection_to_json(const SpreadsheetInspection& inspecti
 std::string column_scan_to_json(const ColumnScan& scan);
 void preview_row_to_json(std::string& out, const PreviewRow& row);
 std::string preview_rows_to_json(const std::vector<PreviewRow>& rows);
+// The same text; the rows' texts are released as they are written, and `rows` is left empty.
+std::string preview_rows_to_json(std::vector<PreviewRow>&& rows);
+// The size of the text that append_json_string appends for `text`.
+std::size_t json_string_size(std::string_view text);
 std::string process_summary_to_json(const ProcessSummary& summary);
 
 // What the shell sends for one event: its name and the payload's JSON text.
@@ -347,6 +351,14 @@ std::string suggest_output_name(std::string_view input_file_name);
 // call untouched, when no command bears the name: the shell then answers "Command {} not found".
 bool dispatch_command(CommandCall& call);
 std::string command_not_found_text(std::string_view command);
+
+// The answer of a command that ran out of memory.
+inline constexpr std::string_view kOutOfMemoryText = "There is not enough memory to complete this command.";
+// The start of the answer of a command that failed by any other exception: then ": {what}", or ".".
+inline constexpr std::string_view kCommandFailedText = "This command failed unexpectedly";
+// Runs `body` and, when it ends by an exception, answers with one of the texts above (an answer given
+// already stands). No exception leaves it.
+void answer_failures_of(CommandAnswer& answer, const std::function<void()>& body);
 
 // ---------------------------------------------------------------- run command
 

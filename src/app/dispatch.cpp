@@ -2,6 +2,8 @@
 // cannot be read decides the answer), runs it on the calling thread and answers. Only run_process leaves.
 
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "app/app.hpp"
 
@@ -59,10 +61,12 @@ void dispatch_preview_hashes(CommandCall& call) {
     if (!algorithm) return;
     auto sheet = take(call, extract_optional_text_argument(call, "sheet"));
     if (!sheet) return;
-    answer_result(
-        call.answer,
-        preview_hashes(std::move(*path), std::move(*column), *format, *algorithm, std::move(*sheet)),
-        preview_rows_to_json);
+    auto rows = preview_hashes(std::move(*path), std::move(*column), *format, *algorithm, std::move(*sheet));
+    if (!rows) {
+        call.answer.reject_with_message(rows.error());
+        return;
+    }
+    call.answer.resolve(preview_rows_to_json(std::move(*rows)));
 }
 
 void dispatch_suggest_output_name(CommandCall& call) {
@@ -136,10 +140,30 @@ std::string command_not_found_text(std::string_view command) {
     return text;
 }
 
+void answer_failures_of(CommandAnswer& answer, const std::function<void()>& body) {
+    try {
+        try {
+            body();
+        } catch (const std::bad_alloc&) {
+            answer.reject_with_message(kOutOfMemoryText);
+        } catch (const std::length_error&) {
+            // What a text or a list throws when asked to grow past what can be held.
+            answer.reject_with_message(kOutOfMemoryText);
+        } catch (const std::exception& error) {
+            answer.reject_with_message(std::string(kCommandFailedText) + ": " + error.what());
+        } catch (...) {
+            answer.reject_with_message(std::string(kCommandFailedText) + ".");
+        }
+    } catch (...) {
+        // The rejection itself failed for want of memory: the call stays unanswered, and the
+        // application goes on.
+    }
+}
+
 bool dispatch_command(CommandCall& call) {
     for (const auto& command : kCommands) {
         if (command.name == call.command) {
-            command.run(call);
+            answer_failures_of(call.answer, [&call, run = command.run] { run(call); });
             return true;
         }
     }

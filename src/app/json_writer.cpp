@@ -148,13 +148,69 @@ void preview_row_to_json(std::string& out, const PreviewRow& row) {
     out += '}';
 }
 
+std::size_t json_string_size(std::string_view text) {
+    std::size_t size = text.size() + 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        const bool short_form = byte == '"' || byte == '\\' || byte == '\b' || byte == '\t' || byte == '\n' ||
+                                byte == '\f' || byte == '\r';
+        size += short_form ? 1 : 5;
+    }
+    return size;
+}
+
+namespace {
+
+// The exact size of the preview's JSON text, so that it is built without growing (a value can be
+// as large as the file it came from).
+std::size_t preview_rows_json_size(const std::vector<PreviewRow>& rows) {
+    constexpr std::string_view kKeys = R"({"original":,"normalized":,"status":,"hash":})";
+    std::size_t size = 2 + (rows.empty() ? 0 : rows.size() - 1);
+    for (const PreviewRow& row : rows) {
+        size += kKeys.size() + json_string_size(row.original) + json_string_size(row.normalized) +
+                json_string_size(row.status) + (row.hash ? json_string_size(*row.hash) : 4);
+    }
+    return size;
+}
+
+}  // namespace
+
 std::string preview_rows_to_json(const std::vector<PreviewRow>& rows) {
-    std::string out = "[";
+    std::string out;
+    out.reserve(preview_rows_json_size(rows));
+    out += '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) out += ',';
         preview_row_to_json(out, rows[i]);
     }
     out += ']';
+    return out;
+}
+
+std::string preview_rows_to_json(std::vector<PreviewRow>&& rows) {
+    std::string out;
+    out.reserve(preview_rows_json_size(rows));
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        PreviewRow& row = rows[i];
+        out += '{';
+        append_key(out, "original", true);
+        append_json_string(out, row.original);
+        // Each text goes as soon as it is written: the rows and their JSON are never held whole at once.
+        std::string().swap(row.original);
+        append_key(out, "normalized");
+        append_json_string(out, row.normalized);
+        std::string().swap(row.normalized);
+        append_key(out, "status");
+        append_json_string(out, row.status);
+        append_key(out, "hash");
+        append_optional_string(out, row.hash);
+        out += '}';
+    }
+    out += ']';
+    rows.clear();
     return out;
 }
 

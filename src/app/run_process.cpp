@@ -18,7 +18,9 @@ ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_pt
     return unexpected(error_to_message(result.error()));
 }
 
-void run_process(CommandCall call) {
+namespace {
+
+void start_run(CommandCall& call) {
     std::shared_ptr<AppHandle> app = call.shell.app;
     std::shared_ptr<JobState> state = extract_job_state(call, "state");
     ArgResult<ProcessRequest> request = extract_request_argument(call, "request");
@@ -34,14 +36,23 @@ void run_process(CommandCall call) {
             return run_process_job(std::move(request), std::move(state), std::move(app));
         });
     job.on_complete([call = std::move(call)](JobOutcome<ArgResult<ProcessSummary>> outcome) mutable {
-        if (!outcome) {
-            call.answer.reject_with_message("Processing worker failed: " + outcome.error().description);
-        } else if (*outcome) {
-            call.answer.resolve(process_summary_to_json(**outcome));
-        } else {
-            call.answer.reject_with_message(outcome->error());
-        }
+        answer_failures_of(call.answer, [&] {
+            if (!outcome) {
+                call.answer.reject_with_message("Processing worker failed: " + outcome.error().description);
+            } else if (*outcome) {
+                call.answer.resolve(process_summary_to_json(**outcome));
+            } else {
+                call.answer.reject_with_message(outcome->error());
+            }
+        });
     });
+}
+
+}  // namespace
+
+void run_process(CommandCall call) {
+    // The call moves on to the job's continuation; until then a failure is answered here.
+    answer_failures_of(call.answer, [&call] { start_run(call); });
 }
 
 }  // namespace corvane

@@ -92,6 +92,19 @@ Result<char> detect_delimiter(const std::string& path) {
     return kCandidates[best];
 }
 
+Result<Ok> check_path_text(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return unexpected(PipelineError::file_io("the path holds a NUL character (U+0000)"));
+    }
+    return Ok{};
+}
+
+Result<Ok> check_workbook_input(const std::string& path) {
+    // The workbook reader opens the file itself and would wait for ever on a pipe.
+    if (names_special_file(path)) return unexpected(from_io_error(IoError{0, kNotRegularFile}));
+    return Ok{};
+}
+
 Result<CsvReader> open_csv_reader(const std::string& path, char delimiter) {
     auto file = open_for_reading(path);
     if (!file) return unexpected(from_io_error(file.error()));
@@ -159,10 +172,13 @@ Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::s
                              const RowStep& step, bool& row_is_comma_joined,
                              const std::atomic<bool>* cancel) {
     row_is_comma_joined = false;
+    if (auto checked = check_path_text(path); !checked) return unexpected(std::move(checked).error());
     auto kind = file_kind_from_path(path);
     if (!kind) return unexpected(std::move(kind).error());
 
     if (*kind == FileKind::excel) {
+        if (auto checked = check_workbook_input(path); !checked)
+            return unexpected(std::move(checked).error());
         auto workbook = open_workbook_file(path, cancel);
         if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
         return for_each_workbook_row(**workbook, sheet, step);

@@ -16,6 +16,11 @@ void assign_cell_text(const WorkbookCell& cell, std::string& out);
 // row_to_texts into an existing list, keeping the strings' buffers.
 void assign_row_texts(std::span<const WorkbookCell> cells, std::vector<std::string>& texts);
 
+// FileIo for a path that holds U+0000, which the system would take as the end of the path.
+Result<Ok> check_path_text(std::string_view path);
+// FileIo for a workbook path that names a pipe, a device or a socket.
+Result<Ok> check_workbook_input(const std::string& path);
+
 // The CSV reader over a freshly opened file: FileIo when it cannot be opened.
 Result<CsvReader> open_csv_reader(const std::string& path, char delimiter);
 

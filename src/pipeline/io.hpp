@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/expected.hpp"
 #include "pipeline/pipeline.hpp"
@@ -31,9 +32,46 @@ private:
     int fd_ = -1;
 };
 
+// Opened without blocking, so that a pipe or a device cannot hold the caller up; anything but a regular
+// file is refused (a folder with the system's own "Is a directory").
 Expected<FileDescriptor, IoError> open_for_reading(const std::string& path);
 // Created when absent, truncated when present.
 Expected<FileDescriptor, IoError> create_for_writing(const std::string& path);
+// The description of a path that names a pipe, a device or a socket where a file is wanted.
+inline constexpr const char* kNotRegularFile = "not a regular file (a pipe, a device or a socket)";
+// Whether `path` names a pipe, a device or a socket (found without opening it, which could block).
+bool names_special_file(const std::string& path);
+
+// An output file written under a fresh name beside its destination and moved onto the destination
+// only when kept, so that whatever the destination held stays whole until then and a reader of the
+// old file never sees it cut short. Destroying it without keeping removes the fresh file.
+class StagedFile {
+public:
+    // Refuses a destination that exists and is not a regular file. The fresh file gets the mode of any
+    // new file (0666 less the umask). A symbolic link is followed: the file it leads to is replaced.
+    static Expected<StagedFile, IoError> create(const std::string& destination);
+    ~StagedFile() { discard(); }
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // The open file, handed over once.
+    FileDescriptor take_file() { return std::move(file_); }
+    const std::string& temporary_path() const { return temporary_; }
+    // Moves the written file onto the destination.
+    Expected<Ok, IoError> keep();
+    // Removes the written file; a failure is ignored.
+    void discard();
+
+private:
+    StagedFile(FileDescriptor file, std::string temporary, std::string destination)
+        : file_(std::move(file)), temporary_(std::move(temporary)), destination_(std::move(destination)) {}
+
+    FileDescriptor file_;
+    std::string temporary_;  // empty once kept or discarded
+    std::string destination_;
+};
 // One read call (retried only when interrupted): up to `size` bytes, 0 at the end of the file.
 Expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size);
 // Writes everything, retrying partial writes.

@@ -103,6 +103,9 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
 
 Result<ProcessSummary> process_file(const ProcessRequest& request, const std::atomic<bool>& cancel_flag,
                                     ProgressSink& sink) {
+    for (const std::string* path : {&request.input_path, &request.output_path}) {
+        if (auto checked = check_path_text(*path); !checked) return unexpected(std::move(checked).error());
+    }
     auto inspection = inspect_file(request.input_path, request.sheet, &cancel_flag);
     if (!inspection) return unexpected(std::move(inspection).error());
     std::size_t column_index = 0;
@@ -112,24 +115,32 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
         if (!found) return unexpected(PipelineError::column_not_found(request.column));
         column_index = *found;
     }
-    // Creating the output truncates it, which would destroy the input before its second reading.
+    // Replacing the input would destroy it before its second reading.
     if (names_same_file(request.input_path, request.output_path)) {
         return unexpected(PipelineError::output_is_input());
     }
 
-    auto file = create_for_writing(request.output_path);
-    if (!file) return unexpected(from_io_error(file.error()));
-    CsvWriter writer = new_csv_writer(std::move(*file));
+    // Written under a fresh name and moved onto the output path at the end, so that a cancelled run
+    // leaves whatever was there untouched and a reader of that file is never cut short.
+    auto staged = StagedFile::create(request.output_path);
+    if (!staged) return unexpected(from_io_error(staged.error()));
+    CsvWriter writer = new_csv_writer(staged->take_file());
+    // A failure after this point leaves what was written at the output path.
+    const auto left_in_place = [&](PipelineError error) -> Result<ProcessSummary> {
+        writer.close();
+        (void)staged->keep();
+        return unexpected(std::move(error));
+    };
 
     if (request.remove_other_columns) {
         const std::string_view header = request.column;
         if (auto written = writer.write_csv_record(RowTexts(&header, 1)); !written) {
-            return unexpected(from_csv_error(std::move(written).error()));
+            return left_in_place(from_csv_error(std::move(written).error()));
         }
     } else {
         const std::vector<std::string_view> header(inspection->columns.begin(), inspection->columns.end());
         if (auto written = writer.write_csv_record(header); !written) {
-            return unexpected(from_csv_error(std::move(written).error()));
+            return left_in_place(from_csv_error(std::move(written).error()));
         }
     }
 
@@ -150,17 +161,20 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     if (!read && read.error().kind == PipelineError::Kind::ProcessingCancelled) {
         context.cancelled = true;
     } else if (!read) {
-        return unexpected(std::move(read).error());
+        return left_in_place(std::move(read).error());
     }
 
-    if (auto flushed = writer.flush_csv_writer(); !flushed) return unexpected(from_io_error(flushed.error()));
+    if (auto flushed = writer.flush_csv_writer(); !flushed)
+        return left_in_place(from_io_error(flushed.error()));
     if (context.cancelled) {
-        // Deleted by name while still open; a failed deletion is ignored.
-        (void)::unlink(request.output_path.c_str());
+        // A failed deletion is ignored.
+        staged->discard();
         writer.close();
         return unexpected(PipelineError::processing_cancelled());
     }
 
+    writer.close();
+    if (auto kept = staged->keep(); !kept) return unexpected(from_io_error(kept.error()));
     ProcessSummary summary;
     summary.total_rows = context.processed;
     summary.hashed = context.hashed;
@@ -169,7 +183,6 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     summary.output_path = request.output_path;
     summary.output_file_name = output_file_name(request.output_path);
     summary.cancelled = false;
-    writer.close();
     return summary;
 }
 

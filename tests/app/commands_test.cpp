@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "app/app.hpp"
 #include "app/test_support.hpp"
 
@@ -300,6 +304,59 @@ TEST_F(CommandsTest, CancelAndClearSetTheFlagWhateverTheArguments) {
     EXPECT_FALSE(shell_.state->cancel_requested);
     EXPECT_EQ(shell_.call_and_wait("clear_session", "{}"), ok("null"));
     EXPECT_FALSE(shell_.state->cancel_requested);
+}
+
+// A NUL in a path would cut the path short where the system reads it: every command refuses it first.
+TEST_F(CommandsTest, PathHoldingNulIsRefusedByEveryCommand) {
+    const std::string cut = nlohmann::json(contacts_ + std::string("\0/../x.csv", 10)).dump();
+    const std::string output = nlohmann::json(dir_.file("o2.csv") + std::string("\0/../../zzz", 11)).dump();
+    const std::string contacts = nlohmann::json(contacts_).dump();
+    const std::pair<std::string, std::string> calls[] = {
+        {"inspect_spreadsheet", "{\"path\":" + cut + "}"},
+        {"scan_column", "{\"path\":" + cut + R"(,"column":"email","format":"email"})"},
+        {"preview_hashes", "{\"path\":" + cut + R"(,"column":"email","format":"email","algorithm":"md5"})"},
+        {"run_process", R"({"request":{"input_path":)" + cut +
+                            R"(,"output_path":"o1.csv","column":"email",)"
+                            R"("format":"email","algorithm":"md5","remove_other_columns":false}})"},
+        {"run_process",
+         R"({"request":{"input_path":)" + contacts + R"(,"output_path":)" + output +
+             R"(,"column":"email","format":"email","algorithm":"md5","remove_other_columns":false}})"},
+    };
+    for (const auto& [command, arguments] : calls) {
+        EXPECT_EQ(shell_.call_and_wait(command, arguments),
+                  err("Could not read or write the file: the path holds a NUL character (U+0000)"))
+            << command << " " << arguments;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("o2.csv")));
+}
+
+// What a command's body can throw, and the answer the call then gets instead of the process ending.
+TEST(AnswerFailuresTest, EveryExceptionBecomesAnAnswer) {
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[] { throw std::bad_alloc(); }, "There is not enough memory to complete this command."},
+        {[] { std::string().reserve(std::string().max_size() + 1); },
+         "There is not enough memory to complete this command."},
+        {[] { throw std::runtime_error("disk \"d\" gone"); },
+         "This command failed unexpectedly: disk \"d\" gone"},
+        {[] { throw 7; }, "This command failed unexpectedly."},
+    };
+    for (const auto& [body, message] : cases) {
+        testing::AnswerBox box;
+        CommandAnswer answer(make_responder([&](std::string json) { box.put(true, std::move(json)); },
+                                            [&](std::string json) { box.put(false, std::move(json)); }));
+        answer_failures_of(answer, body);
+        EXPECT_EQ(box.wait(), err(message));
+    }
+
+    // An answer given before the exception stands; nothing answers twice.
+    testing::AnswerBox box;
+    CommandAnswer answer(make_responder([&](std::string json) { box.put(true, std::move(json)); },
+                                        [&](std::string json) { box.put(false, std::move(json)); }));
+    answer_failures_of(answer, [&] {
+        answer.resolve("null");
+        throw std::bad_alloc();
+    });
+    EXPECT_EQ(box.wait(), ok("null"));
 }
 
 }  // namespace

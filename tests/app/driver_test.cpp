@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <optional>
 
 #include "app/app.hpp"
@@ -19,10 +22,24 @@ using testing::TempDir;
 
 const std::string kDriver = CORVANE_BINARY_DIR "/corvane-dispatch";
 
+// A sanitizer reserves far more address space than any limit a test could set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The driver as a child process with both ends of its standard streams held by the test.
 class Driver {
 public:
-    explicit Driver(const std::string& working_dir) {
+    // `address_space` (bytes), when given, bounds the driver's memory as a small machine would.
+    explicit Driver(const std::string& working_dir, std::optional<rlim_t> address_space = std::nullopt) {
         std::signal(SIGPIPE, SIG_IGN);
         int to_child[2], from_child[2];
         if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe failed");
@@ -35,6 +52,10 @@ public:
             close(from_child[0]);
             close(from_child[1]);
             if (chdir(working_dir.c_str()) != 0) _exit(126);
+            if (address_space) {
+                const rlimit limit{*address_space, *address_space};
+                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+            }
             execl(kDriver.c_str(), kDriver.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -217,6 +238,114 @@ TEST(DriverTest, ScriptCanWaitForAnEventAndThenCancel) {
     // A whole run would have sent 4001 events (row 1 and every 250th).
     EXPECT_LT(events + 1, 4001u);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+}
+
+// A file too large for the memory at hand: every command answers, and the driver goes on.
+TEST(DriverTest, RunningOutOfMemoryIsAnAnswer) {
+    if (kSanitized) GTEST_SKIP() << "the address space limit does not apply under a sanitizer";
+    TempDir dir;
+    {
+        std::ofstream out(dir.file("huge.csv"), std::ios::binary);
+        out << "email\n" << std::string(160u << 20, 'a') << "\n";
+    }
+    Driver driver(dir.path().string(), rlim_t{192} << 20);
+    driver.send(R"({"id":1,"cmd":"app_version","args":{}})");
+    driver.send(R"({"id":2,"cmd":"preview_hashes","args":{"path":"huge.csv","column":"email",)"
+                R"("format":"email","algorithm":"sha256","sheet":null}})");
+    driver.send(
+        R"({"id":3,"cmd":"scan_column","args":{"path":"huge.csv","column":"email","format":"generic"}})");
+    driver.send(
+        R"({"id":4,"cmd":"run_process","args":{"request":{"input_path":"huge.csv","output_path":"out.csv",)"
+        R"("column":"email","format":"email","algorithm":"md5","remove_other_columns":false,"sheet":null}}})");
+    ASSERT_EQ(driver.read_line(), R"({"id":1,"ok":"0.1.2"})") << "the driver did not start within the limit";
+    const std::string out_of_memory = json_string("There is not enough memory to complete this command.");
+    EXPECT_EQ(driver.read_line(), R"({"id":2,"err":)" + out_of_memory + "}");
+    EXPECT_EQ(driver.read_line(), R"({"id":3,"err":)" + out_of_memory + "}");
+    // The run's pass ends by the exception on its own thread: the worker-failure answer.
+    const std::optional<std::string> run = driver.read_line();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(run->starts_with(R"({"id":4,"err":"Processing worker failed: task )")) << *run;
+    EXPECT_TRUE(run->ends_with(R"( panicked with message \"std::bad_alloc\""})")) << *run;
+    driver.send(R"({"id":5,"cmd":"app_version","args":{}})");
+    driver.close_input();
+    EXPECT_EQ(driver.read_rest(), (std::vector<std::string>{R"({"id":5,"ok":"0.1.2"})"}));
+    EXPECT_EQ(driver.exit_code(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+}
+
+// The driver's own standard output and a pipe as the run's output: refused, where writing would
+// mix rows into the answers or wait for ever.
+TEST(DriverTest, OutputsThatAreNoRegularFilesAreRefused) {
+    TempDir dir;
+    dir.write("c.csv", "email\na@b.org\n");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+    Driver driver(dir.path().string());
+    const auto run_line = [](int id, const std::string& output) {
+        return R"({"id":)" + std::to_string(id) +
+               R"(,"cmd":"run_process","args":{"request":{"input_path":"c.csv","output_path":")" + output +
+               R"(","column":"email","format":"email","algorithm":"md5","remove_other_columns":false}}})";
+    };
+    driver.send(run_line(1, "/dev/stdout"));
+    driver.send(run_line(2, "fifo.csv"));
+    driver.close_input();
+    std::vector<std::string> out = driver.read_rest();
+    EXPECT_EQ(driver.exit_code(), 0);
+    std::sort(out.begin(), out.end());
+    const std::string refused = std::string(R"(,"err":"Could not read or write the file: )") +
+                                "not a regular file (a pipe, a device or a socket)\"}";
+    EXPECT_EQ(out, (std::vector<std::string>{R"({"id":1)" + refused, R"({"id":2)" + refused}));
+}
+
+// The answer's id is the call's number text as written, so that no two calls share an answer's id.
+TEST(DriverTest, IdsComeBackAsWritten) {
+    TempDir dir;
+    Driver driver(dir.path().string());
+    const std::string ids[] = {
+        "18446744073709551616",
+        "123456789012345678901234567890",
+        "1.50000000000000000001",
+        "-0",
+        "7E+2",
+        "12",
+        "0.1",
+    };
+    for (const auto& id : ids) driver.send(R"({"id": )" + id + R"( ,"cmd":"app_version","args":{}})");
+    // The last of repeated ids counts, as the JSON reader keeps it; an escaped name is the same name, and
+    // an id inside another member is no id of the call.
+    driver.send(R"({"id":1,"args":{"id":5},"\u0069d":2.50,"cmd":"app_version"})");
+    driver.close_input();
+    std::vector<std::string> expected;
+    for (const auto& id : ids) expected.push_back(R"({"id":)" + id + R"(,"ok":"0.1.2"})");
+    expected.push_back(R"({"id":2.50,"ok":"0.1.2"})");
+    EXPECT_EQ(driver.read_rest(), expected);
+    EXPECT_EQ(driver.exit_code(), 0);
+}
+
+TEST(DriverTest, DeepNestingAndLongBadTokensAreCutShort) {
+    TempDir dir;
+    Driver driver(dir.path().string());
+    const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    // With the line's own object, 63 arrays make 64 levels.
+    driver.send(R"({"id":1,"cmd":"app_version","args":)" + nested(63) + "}");
+    driver.send(R"({"id":2,"cmd":"app_version","args":)" + nested(64) + "}");
+    // Far too deep to be built, and not even closed.
+    driver.send(R"({"id":3,"cmd":"app_version","args":)" + std::string(5000000, '['));
+    driver.send(R"({"id":4,"cmd":"app_version","args":")" + std::string(100000, 'a') + "\x01\"}");
+    driver.close_input();
+    const std::vector<std::string> out = driver.read_rest();
+    EXPECT_EQ(driver.exit_code(), 0);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], R"({"id":1,"ok":"0.1.2"})");
+    const std::string too_deep =
+        R"({"id":null,"err":"invalid call line: nested deeper than 64 levels; expected {\"id\": <number>, )"
+        R"(\"cmd\": \"<command name>\", \"args\": <JSON value>}"})";
+    EXPECT_EQ(out[1], too_deep);
+    EXPECT_EQ(out[2], too_deep);
+    EXPECT_TRUE(out[3].starts_with(R"({"id":null,"err":"invalid call line: not JSON (parse error)"))
+        << out[3].substr(0, 200);
+    EXPECT_LT(out[3].size(), 600u);
+    EXPECT_NE(out[3].find("aaaa\xE2\x80\xA6'"), std::string::npos) << "the token is cut and marked";
+    EXPECT_TRUE(nlohmann::json::accept(out[3])) << out[3];
 }
 
 }  // namespace

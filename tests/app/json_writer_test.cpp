@@ -74,6 +74,27 @@ TEST(RecordJsonTest, PreviewIsAnArrayOfRowObjects) {
               R"({"original":"","normalized":"","status":"blank","hash":null}])");
 }
 
+TEST(RecordJsonTest, PreviewRowsGivenAwayWriteTheSameText) {
+    const std::vector<PreviewRow> rows{
+        {"Tab\there \"q\" \\ \x01\x7f", "tab\there", "invalid", std::nullopt},
+        {std::string(100000, 'x') + "\n", "\xC3\xA9", "ok", std::string("00ff")},
+        {"", "", "blank", std::nullopt},
+    };
+    std::vector<PreviewRow> given = rows;
+    const std::string expected = preview_rows_to_json(rows);
+    EXPECT_EQ(preview_rows_to_json(std::move(given)), expected);
+    EXPECT_TRUE(given.empty());
+
+    // The size the writer reserves is the size it writes.
+    using namespace std::string_view_literals;
+    for (const std::string_view text :
+         {""sv, "plain"sv, "\"\\\b\f\n\r\t"sv, "\x01\x1f\x7f"sv, "\xC3\xA9 \x00 end"sv}) {
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(json_string_size(text), out.size()) << out;
+    }
+}
+
 TEST(RecordJsonTest, SummaryWritesCountsAsDecimalsAndCancelledAsBoolean) {
     EXPECT_EQ(
         process_summary_to_json(ProcessSummary{kMax, 0, 10, 1, "out/é.csv", "é.csv", false}),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "app/app.hpp"
@@ -184,6 +185,11 @@ public:
     }
 };
 
+class OutOfMemoryApp final : public AppHandle {
+public:
+    bool emit(std::string_view, std::string_view) override { throw std::bad_alloc(); }
+};
+
 TEST_F(RunTest, ExceptionInsideTheJobAnswersWorkerFailure) {
     const std::string input = write_contacts(dir_, "in.csv", 5);
     auto state = std::make_shared<JobState>();
@@ -201,6 +207,18 @@ TEST_F(RunTest, ExceptionInsideTheJobAnswersWorkerFailure) {
 
     // The application goes on: the next run on the same runtime works.
     EXPECT_TRUE(shell_.call_and_wait("run_process", request_json(input, dir_.file("out2.csv"), "email")).ok);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("out.csv"))) << "an abandoned pass keeps no output";
+
+    // Running out of memory inside the pass is answered the same way.
+    auto [oom_call, oom_box] =
+        testing::make_call("run_process", request_json(input, dir_.file("out3.csv"), "email"),
+                           ShellContext{std::make_shared<OutOfMemoryApp>(), state, &shell_.runtime});
+    ASSERT_TRUE(dispatch_command(oom_call));
+    const Answer oom = oom_box->wait();
+    ASSERT_FALSE(oom.ok);
+    const std::string oom_message = nlohmann::json::parse(oom.json).get<std::string>();
+    EXPECT_TRUE(oom_message.starts_with("Processing worker failed: task ")) << oom_message;
+    EXPECT_TRUE(oom_message.ends_with(R"( panicked with message "std::bad_alloc")")) << oom_message;
 }
 
 TEST_F(RunTest, JobCancelledByTheRuntimeAnswersWorkerFailure) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -281,6 +284,69 @@ TEST(ForEachDataRow, UnreadableCsvIsFileIo) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(error_to_message(read.error()),
               "Could not read or write the file: Is a directory (os error 21)");
+}
+
+// Pipes and devices under file names: refused at once, where opening or reading them would wait or
+// never end.
+TEST(ForEachDataRow, InputsThatAreNoRegularFilesAreRefused) {
+    TempDir dir;
+    const std::string csv_fifo = dir.file("fifo.csv");
+    const std::string xlsx_fifo = dir.file("fifo.xlsx");
+    ASSERT_EQ(::mkfifo(csv_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(xlsx_fifo.c_str(), 0600), 0);
+    const std::string csv_zero = dir.file("zero.csv");
+    const std::string xls_zero = dir.file("zero.xls");
+    std::filesystem::create_symlink("/dev/zero", csv_zero);
+    std::filesystem::create_symlink("/dev/zero", xls_zero);
+    const std::string expected =
+        "Could not read or write the file: not a regular file (a pipe, a device or a socket)";
+    for (const std::string& path : {csv_fifo, xlsx_fifo, csv_zero, xls_zero}) {
+        Collector collector;
+        const auto read = for_each_data_row(path, std::nullopt, collector.step());
+        ASSERT_FALSE(read.has_value()) << path;
+        EXPECT_EQ(read.error().kind, Kind::FileIo) << path;
+        EXPECT_EQ(error_to_message(read.error()), expected) << path;
+        const auto inspection = inspect_file(path, std::nullopt);
+        ASSERT_FALSE(inspection.has_value()) << path;
+        EXPECT_EQ(error_to_message(inspection.error()), expected) << path;
+    }
+    const auto delimiter = detect_delimiter(csv_fifo);
+    ASSERT_FALSE(delimiter.has_value());
+    EXPECT_EQ(error_to_message(delimiter.error()), expected);
+}
+
+TEST(PathText, NulInAPathIsRefusedBeforeAnythingIsOpened) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", "mail\na@x.org\n");
+    const std::string expected = "Could not read or write the file: the path holds a NUL character (U+0000)";
+    // Cut at the NUL, each path would name a file that exists.
+    const std::string with_nul = input + std::string("\0/../x.txt", 10);
+    Collector collector;
+    const auto read = for_each_data_row(with_nul, std::nullopt, collector.step());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(error_to_message(read.error()), expected);
+    EXPECT_TRUE(collector.rows.empty());
+    const auto inspection = inspect_file(with_nul, std::nullopt);
+    ASSERT_FALSE(inspection.has_value());
+    EXPECT_EQ(error_to_message(inspection.error()), expected);
+
+    ProcessRequest request;
+    request.column = "mail";
+    std::atomic<bool> cancel{false};
+    pipeline_test::NullSink sink;
+    const std::pair<std::string, std::string> runs[] = {
+        {with_nul, dir.file("out.csv")},
+        {input, dir.file("o2.csv") + std::string("\0/../../zzz", 11)},
+    };
+    for (const auto& [in, out] : runs) {
+        request.input_path = in;
+        request.output_path = out;
+        const auto summary = process_file(request, cancel, sink);
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_EQ(error_to_message(summary.error()), expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o2.csv")));
 }
 
 // ---------------------------------------------------------------- workbook rows

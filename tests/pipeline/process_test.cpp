@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -371,40 +378,230 @@ TEST(ProcessFile, BadRecordLeavesThePartialOutput) {
     EXPECT_EQ(read_bytes(output), "mail\n" + hashed_rows(1, 10));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// While it lives, every write to a regular file fails ("File too large"), as a full disk would make it.
+class FileGrowthRefused {
+public:
+    FileGrowthRefused() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileGrowthRefused() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
 TEST(ProcessFile, WriteAndFlushFailures) {
     TempDir dir;
-    // The link leads every write to /dev/full; the link itself shows whether the output was deleted.
-    const std::string full = dir.file("full.csv");
-    fs::create_symlink("/dev/full", full);
+    const std::string small = dir.write("in.csv", numbered_rows(3));
+    const std::string many = dir.write("many.csv", numbered_rows(200));
+    const std::string wide = std::string(9000, 'h');
+    const std::string wide_input = dir.write("wide.csv", wide + "\nx\n");
+    const std::string output = dir.write("out.csv", "old\n");
     std::atomic<bool> cancel{false};
     RecordingSink sink;
+    const FileGrowthRefused refused;
+    const std::string too_large = "File too large (os error 27)";
 
-    const auto flush = process_file(request_for(dir.write("in.csv", numbered_rows(3)), full), cancel, sink);
+    const auto flush = process_file(request_for(small, output), cancel, sink);
     ASSERT_FALSE(flush.has_value());
     EXPECT_EQ(flush.error().kind, Kind::FileIo);
-    EXPECT_EQ(error_to_message(flush.error()),
-              "Could not read or write the file: No space left on device (os error 28)");
+    EXPECT_EQ(error_to_message(flush.error()), "Could not read or write the file: " + too_large);
+    EXPECT_EQ(read_bytes(output), "") << "what could be written is left at the output path";
 
+    dir.write("out.csv", "old\n");
     cancel = true;
-    const auto cancelled = process_file(request_for(dir.file("in.csv"), full), cancel, sink);
+    const auto cancelled = process_file(request_for(small, output), cancel, sink);
     ASSERT_FALSE(cancelled.has_value());
     EXPECT_EQ(cancelled.error().kind, Kind::FileIo) << "a failed flush wins over the cancellation";
-    EXPECT_TRUE(fs::is_symlink(full)) << "nothing is deleted after a failed flush";
+    EXPECT_TRUE(fs::exists(output)) << "nothing is deleted after a failed flush";
     cancel = false;
 
     // Enough rows to fill the buffer: the row that fills it fails.
-    const auto rows =
-        process_file(request_for(dir.write("many.csv", numbered_rows(200)), full), cancel, sink);
+    const auto rows = process_file(request_for(many, output), cancel, sink);
     ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(error_to_message(rows.error()),
-              "Could not parse the CSV file: No space left on device (os error 28)");
+    EXPECT_EQ(error_to_message(rows.error()), "Could not parse the CSV file: " + too_large);
 
     // A header record larger than the buffer fails on its own.
-    const std::string wide = std::string(9000, 'h');
-    const auto header =
-        process_file(request_for(dir.write("wide.csv", wide + "\nx\n"), full, wide), cancel, sink);
+    const auto header = process_file(request_for(wide_input, output, wide), cancel, sink);
     ASSERT_FALSE(header.has_value());
     EXPECT_EQ(header.error().kind, Kind::CsvFailure);
+
+    // No failure leaves a file of its own beside the output.
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv", "many.csv", "out.csv", "wide.csv"}));
+}
+
+TEST(ProcessFile, CancelLeavesTheOldOutputUntouched) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(600));
+    const std::string output = dir.write("out.csv", "the user's own file\n");
+    for (const std::uint64_t cancel_at : {0u, 250u}) {
+        std::atomic<bool> cancel{cancel_at == 0};
+        RecordingSink sink;
+        sink.on_event = [&](const ProcessProgress& progress) {
+            if (progress.processed == cancel_at) cancel = true;
+        };
+        const auto summary = process_file(request_for(input, output), cancel, sink);
+        ASSERT_FALSE(summary.has_value());
+        EXPECT_EQ(summary.error().kind, Kind::ProcessingCancelled);
+        EXPECT_EQ(read_bytes(output), "the user's own file\n") << cancel_at;
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv", "out.csv"})) << cancel_at;
+    }
+}
+
+TEST(ProcessFile, ReplacedOutputGetsTheModeOfANewFile) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(2));
+    const std::string output = dir.write("out.csv", "old\n");
+    fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string target = dir.write("target.csv", "old\n");
+    const std::string link = dir.file("link.csv");
+    fs::create_symlink(target, link);
+
+    const mode_t saved = ::umask(027);
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    const auto replaced = process_file(request_for(input, output), cancel, sink);
+    const auto through_link = process_file(request_for(input, link), cancel, sink);
+    const auto fresh = process_file(request_for(input, dir.file("new.csv")), cancel, sink);
+    ::umask(saved);
+
+    ASSERT_TRUE(replaced.has_value());
+    ASSERT_TRUE(through_link.has_value());
+    ASSERT_TRUE(fresh.has_value());
+    const std::string expected = "mail\n" + hashed_rows(1, 2);
+    EXPECT_EQ(read_bytes(output), expected);
+    const auto mode = [](const std::string& path) { return fs::status(path).permissions(); };
+    const auto rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    EXPECT_EQ(mode(output), rw_r);
+    EXPECT_EQ(mode(dir.file("new.csv")), rw_r);
+    // A link keeps leading to the file it named, which now holds the output.
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(target), expected);
+    EXPECT_EQ(through_link->output_path, link);
+}
+
+// Two passes held at their first event until both have reached it, so that they overlap.
+class FirstEventMeeting {
+public:
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return arrived_ >= 2; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+};
+
+TEST(ProcessFile, TwoRunsToOnePathLeaveOneWholeOutput) {
+    TempDir dir;
+    std::string first_rows = "mail\n";
+    std::string second_rows = "mail\n";
+    for (int i = 0; i < 20000; ++i) {
+        first_rows += "a" + std::to_string(i) + "@x.org\n";
+        second_rows += "bb" + std::to_string(i) + "@x.org\n";
+    }
+    const std::string first = dir.write("first.csv", first_rows);
+    const std::string second = dir.write("second.csv", second_rows);
+    const std::string output = dir.file("out.csv");
+
+    FirstEventMeeting meeting;
+    const auto run = [&](const std::string& input) {
+        std::atomic<bool> cancel{false};
+        RecordingSink sink;
+        sink.on_event = [&](const ProcessProgress& progress) {
+            if (progress.processed == 1) meeting.arrive_and_wait();
+        };
+        return process_file(request_for(input, output, "mail", true), cancel, sink);
+    };
+    auto other = std::async(std::launch::async, run, second);
+    const auto mine = run(first);
+    const auto theirs = other.get();
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_TRUE(theirs.has_value());
+
+    const auto hashed = [](const std::string& prefix) {
+        std::string out = "mail\n";
+        for (int i = 0; i < 20000; ++i) out += sha(prefix + std::to_string(i) + "@x.org") + "\n";
+        return out;
+    };
+    const std::string written = read_bytes(output);
+    EXPECT_TRUE(written == hashed("a") || written == hashed("bb"))
+        << written.size() << " bytes, the first line " << written.substr(0, written.find('\n', 5));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first.csv", "out.csv", "second.csv"}));
+}
+
+TEST(ProcessFile, OutputThatIsAnotherRunsInputLeavesThatInputWhole) {
+    TempDir dir;
+    const std::string shared = dir.write("shared.csv", numbered_rows(3000));
+    const std::string other_input = dir.write("other.csv", numbered_rows(5));
+
+    // The long run is held at its first row while a second run writes its output onto that run's input.
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    Result<ProcessSummary> overwriting = unexpected(PipelineError::processing_cancelled());
+    sink.on_event = [&](const ProcessProgress& progress) {
+        if (progress.processed != 1) return;
+        std::atomic<bool> no_cancel{false};
+        RecordingSink other_sink;
+        overwriting = process_file(request_for(other_input, shared), no_cancel, other_sink);
+    };
+    const auto reading = process_file(request_for(shared, dir.file("out.csv")), cancel, sink);
+    ASSERT_TRUE(overwriting.has_value());
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_EQ(reading->total_rows, 3000u);
+    EXPECT_EQ(read_bytes(dir.file("out.csv")), "mail\n" + hashed_rows(1, 3000));
+    EXPECT_EQ(read_bytes(shared), "mail\n" + hashed_rows(1, 5)) << "the second run's output took the path";
+}
+
+TEST(ProcessFile, OutputThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(3));
+    const std::string fifo = dir.file("fifo.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir.file("device.csv");
+    fs::create_symlink("/dev/null", device);
+    fs::create_directory(dir.file("folder.csv"));
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "not a regular file (a pipe, a device or a socket)"},
+        {device, "not a regular file (a pipe, a device or a socket)"},
+        {dir.file("folder.csv"), "Is a directory (os error 21)"},
+        {dir.file("in.csv/x.csv"), "Not a directory (os error 20)"},
+        {"", "No such file or directory (os error 2)"},
+    };
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    for (const auto& [output, text] : cases) {
+        const auto summary = process_file(request_for(input, output), cancel, sink);
+        ASSERT_FALSE(summary.has_value()) << output;
+        EXPECT_EQ(summary.error().kind, Kind::FileIo) << output;
+        EXPECT_EQ(error_to_message(summary.error()), "Could not read or write the file: " + text) << output;
+    }
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(device));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"device.csv", "fifo.csv", "folder.csv", "in.csv"}));
 }
 
 TEST(ProcessFile, OutputFileName) {

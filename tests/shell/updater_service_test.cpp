@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "shell/updater.hpp"
 #include "updater_test_support.hpp"
@@ -309,6 +310,27 @@ TEST_F(UpdaterService, AReleaseOlderThanTheInstalledOneIsRefused) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Version 0.2.0 is not newer than the installed version.");
     EXPECT_EQ(testing::read_file(executable_), "build 0.3.0");
+}
+
+TEST_F(UpdaterService, InstallationsAtOnceInstallOnce) {
+    const std::string payload = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
+    publish("0.2.0", payload);
+    auto updater = Updater::with_config(config());
+    auto id = check_finds(*updater);
+    Expected<std::monostate, std::string> first = unexpected(std::string("not run"));
+    Expected<std::monostate, std::string> second = unexpected(std::string("not run"));
+    Expected<std::optional<UpdateFound>, std::string> checked = unexpected(std::string("not run"));
+    {
+        std::jthread a([&] { first = updater->install(id); });
+        std::jthread b([&] { second = updater->install(id); });
+        std::jthread c([&] { checked = updater->check(); });
+    }
+    ASSERT_NE(first.has_value(), second.has_value()) << "exactly one installation happens";
+    const auto& refused = first.has_value() ? second : first;
+    EXPECT_EQ(refused.error(), "No update \"" + id + "\" was found. Check for updates again.");
+    EXPECT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(testing::read_file(executable_), payload);
+    EXPECT_EQ(folder_listing(dir_.path()), std::vector<std::string>{"corvane"});
 }
 
 TEST_F(UpdaterService, InstallFailuresLeaveTheExecutableUntouched) {

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "app/app.hpp"
@@ -17,11 +19,15 @@ namespace {
 
 class LineOutput {
 public:
-    // One whole line per write, so that lines of answers and events never interleave.
-    bool write_line(std::string line) {
-        line += '\n';
+    // One whole line per write, so that lines of answers and events never interleave. The line is
+    // written piece by piece, never joined: an answer can be as large as the file it quotes.
+    bool write_line(std::initializer_list<std::string_view> pieces) {
         std::lock_guard lock(mutex_);
-        const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+        bool written = true;
+        for (const std::string_view piece : pieces) {
+            written = std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size() && written;
+        }
+        written = std::fputc('\n', stdout) != EOF && written;
         return std::fflush(stdout) == 0 && written;
     }
 
@@ -29,22 +35,16 @@ private:
     std::mutex mutex_;
 };
 
-std::string answer_line(const std::string& id, std::string_view member, std::string_view json) {
-    std::string line = "{\"id\":";
-    line += id;
-    line += ",\"";
-    line += member;
-    line += "\":";
-    line += json;
-    line += '}';
-    return line;
+bool write_answer_line(LineOutput& output, std::string_view id, std::string_view member,
+                       std::string_view json) {
+    return output.write_line({"{\"id\":", id, ",\"", member, "\":", json, "}"});
 }
 
 class LineResponder final : public Responder {
 public:
     LineResponder(LineOutput& output, std::string id) : output_(output), id_(std::move(id)) {}
-    void resolve(std::string json) override { output_.write_line(answer_line(id_, "ok", json)); }
-    void reject(std::string json) override { output_.write_line(answer_line(id_, "err", json)); }
+    void resolve(std::string json) override { write_answer_line(output_, id_, "ok", json); }
+    void reject(std::string json) override { write_answer_line(output_, id_, "err", json); }
 
 private:
     LineOutput& output_;
@@ -55,12 +55,7 @@ class LineApp final : public AppHandle {
 public:
     explicit LineApp(LineOutput& output) : output_(output) {}
     bool emit(std::string_view name, std::string_view payload_json) override {
-        std::string line = "{\"event\":";
-        append_json_string(line, name);
-        line += ",\"payload\":";
-        line += payload_json;
-        line += '}';
-        return output_.write_line(std::move(line));
+        return output_.write_line({"{\"event\":", json_string(name), ",\"payload\":", payload_json, "}"});
     }
 
 private:
@@ -84,6 +79,107 @@ std::string well_formed_utf8(std::string_view text) {
 constexpr std::string_view kLineForm =
     R"(expected {"id": <number>, "cmd": "<command name>", "args": <JSON value>})";
 
+// Deeper values are refused before they are built: the parsed tree costs far more than its text.
+constexpr int kMaxNesting = 64;
+// How much of the token that the JSON reader stopped at an answer echoes.
+constexpr std::size_t kEchoedTokenBytes = 200;
+
+struct TooDeep {};
+
+constexpr std::string_view kTooLargeLine = "invalid call line: too large to read in the memory at hand";
+
+// The reader's complaint with the token it quotes cut to kEchoedTokenBytes (on a character boundary).
+std::string shortened_complaint(std::string_view what) {
+    constexpr std::string_view kLastRead = "last read: '";
+    const std::size_t open = what.find(kLastRead);
+    if (open == std::string_view::npos) return std::string(what);
+    const std::size_t begin = open + kLastRead.size();
+    std::size_t end = what.rfind("'; expected ");
+    if (end == std::string_view::npos || end < begin)
+        end = what.ends_with('\'') ? what.size() - 1 : what.size();
+    if (end - begin <= kEchoedTokenBytes) return std::string(what);
+    std::size_t cut = begin + kEchoedTokenBytes;
+    while (cut > begin && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;
+    std::string text(what.substr(0, cut));
+    text += "\u2026";
+    text += what.substr(end);
+    return text;
+}
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Past the string that starts at `at` (its opening quote).
+std::size_t skip_string(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Past the value that starts at `at`.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return at;
+    if (text[at] == '"') return skip_string(text, at);
+    if (text[at] == '{' || text[at] == '[') {
+        int depth = 0;
+        for (std::size_t i = at; i < text.size();) {
+            const char c = text[i];
+            if (c == '"') {
+                i = skip_string(text, i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+            ++i;
+        }
+        return text.size();
+    }
+    std::size_t i = at;
+    while (i < text.size() && !is_json_space(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']')
+        ++i;
+    return i;
+}
+
+// The text of the id as the line wrote it: the value of the last top-level member named "id" (as
+// the JSON reader keeps the last of repeated names) in a line that the reader has accepted as an
+// object. Empty when it cannot be found.
+std::string_view written_id(std::string_view line) {
+    std::size_t i = 0;
+    if (line.starts_with("\xEF\xBB\xBF")) i = 3;
+    const auto skip_space = [&] {
+        while (i < line.size() && is_json_space(line[i])) ++i;
+    };
+    skip_space();
+    if (i >= line.size() || line[i] != '{') return {};
+    ++i;
+    std::string_view found;
+    for (;;) {
+        skip_space();
+        if (i >= line.size() || line[i] != '"') return found;
+        const std::size_t key_end = skip_string(line, i);
+        const std::string_view key = line.substr(i, key_end - i);
+        const bool is_id = key == "\"id\"" ||
+                           (key.find('\\') != std::string_view::npos && nlohmann::json::parse(key) == "id");
+        i = key_end;
+        skip_space();
+        if (i >= line.size() || line[i] != ':') return {};
+        ++i;
+        skip_space();
+        const std::size_t value_end = skip_value(line, i);
+        if (is_id) found = line.substr(i, value_end - i);
+        i = value_end;
+        skip_space();
+        if (i >= line.size() || line[i] != ',') return found;
+        ++i;
+    }
+}
+
 Expected<CallLine, std::string> read_call_line(const std::string& line) {
     auto fail = [](std::string_view why) {
         std::string text = "invalid call line: ";
@@ -94,14 +190,24 @@ Expected<CallLine, std::string> read_call_line(const std::string& line) {
     };
     nlohmann::json value;
     try {
-        value = nlohmann::json::parse(line);
+        value =
+            nlohmann::json::parse(line, [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                                   event == nlohmann::json::parse_event_t::array_start;
+                if (opens && depth >= kMaxNesting) throw TooDeep{};
+                return true;
+            });
+    } catch (const TooDeep&) {
+        return fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
     } catch (const nlohmann::json::exception& error) {
         std::string_view what = error.what();
         // Drop the library's bracketed error code; the rest says where the text went wrong.
         if (auto close = what.find("] "); what.starts_with("[") && close != std::string_view::npos) {
             what.remove_prefix(close + 2);
         }
-        return fail("not JSON (" + well_formed_utf8(what) + ")");
+        return fail("not JSON (" + well_formed_utf8(shortened_complaint(what)) + ")");
+    } catch (const std::bad_alloc&) {
+        return unexpected(std::string(kTooLargeLine) + "; " + std::string(kLineForm));
     }
     if (!value.is_object()) return fail("not a JSON object");
     const auto id = value.find("id");
@@ -112,7 +218,10 @@ Expected<CallLine, std::string> read_call_line(const std::string& line) {
     if (!command->is_string()) return fail("\"cmd\" is not a string");
     const auto arguments = value.find("args");
     if (arguments == value.end()) return fail("no \"args\"");
-    return CallLine{id->dump(), command->get<std::string>(), std::move(*arguments)};
+    // The number text as written: a reader of the answers may hold ids that no double keeps apart.
+    const std::string_view written = written_id(line);
+    return CallLine{written.empty() ? id->dump() : std::string(written), command->get<std::string>(),
+                    std::move(*arguments)};
 }
 
 bool is_blank(const std::string& line) {
@@ -133,15 +242,22 @@ int run_driver() {
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (is_blank(line)) continue;
-        auto call_line = read_call_line(line);
-        if (!call_line) {
-            output.write_line(answer_line("null", "err", json_string(call_line.error())));
-            continue;
+        try {
+            auto call_line = read_call_line(line);
+            if (!call_line) {
+                write_answer_line(output, "null", "err", json_string(call_line.error()));
+                continue;
+            }
+            CommandCall call{std::move(call_line->command), std::move(call_line->arguments),
+                             CommandAnswer(std::make_unique<LineResponder>(output, call_line->id)),
+                             ShellContext{app, job_state, &runtime}};
+            if (!dispatch_command(call))
+                call.answer.reject_with_message(command_not_found_text(call.command));
+        } catch (const std::bad_alloc&) {
+            // Only a call without an answer handle yet gets here; the driver goes on with the next line.
+            write_answer_line(output, "null", "err",
+                              json_string(std::string(kTooLargeLine) + "; " + std::string(kLineForm)));
         }
-        CommandCall call{std::move(call_line->command), std::move(call_line->arguments),
-                         CommandAnswer(std::make_unique<LineResponder>(output, call_line->id)),
-                         ShellContext{app, job_state, &runtime}};
-        if (!dispatch_command(call)) call.answer.reject_with_message(command_not_found_text(call.command));
     }
     runtime.wait_idle();
     return 0;
