@@ -2,10 +2,11 @@
 # builds and runs every test (a fuzz smoke run, the ASan/UBSan build, then the plain build).
 BUILD ?= build
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 15
 
-.PHONY: setup ui-build build run package test test-plain test-sanitize test-fuzz test-ui clean
+.PHONY: setup ui-build build run package test test-plain test-sanitize test-tsan test-fuzz test-ui clean
 
 setup:
 	@bash tools/setup.sh
@@ -33,6 +34,15 @@ test-sanitize: setup
 		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The workbook and pipeline tests under ThreadSanitizer (not part of `test`: a whole extra build).
+test-tsan: setup
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BENCH=OFF \
+		-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_FLAGS=-fsanitize=thread \
+		-DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/workbook/tsan.supp" \
+		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^(Ole2Threads|Xls|Xlsx|Xlsb|Ods|OpenWorkbook|Limits)'
 
 # A short run of every fuzz target from its seeds.
 test-fuzz: setup

@@ -109,6 +109,7 @@ std::string error_to_message(const PipelineError& error) {
 }
 
 PipelineError from_workbook_error(WorkbookError error) {
+    if (error.cancelled) return PipelineError::processing_cancelled();
     const std::string lowered = to_lower(error.text);
     if (lowered.find("password") != std::string::npos || lowered.find("encrypted") != std::string::npos) {
         return PipelineError::password_protected();

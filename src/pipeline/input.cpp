@@ -126,6 +126,7 @@ Result<std::string> choose_sheet(const Workbook& workbook, const std::optional<s
 
 Result<SheetRange> load_sheet(Workbook& workbook, const std::string& name) {
     auto range = read_sheet_range(workbook, name);
+    if (!range && range.error().cancelled) return unexpected(PipelineError::processing_cancelled());
     if (!range) return unexpected(PipelineError::sheet_read_failure(name, range.error().text));
     return std::move(*range);
 }
@@ -168,7 +169,8 @@ Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::s
 }
 
 Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
-                             const RowStep& step, bool& row_is_comma_joined) {
+                             const RowStep& step, bool& row_is_comma_joined,
+                             const std::atomic<bool>* cancel) {
     row_is_comma_joined = false;
     if (auto checked = check_path_text(path); !checked) return unexpected(std::move(checked).error());
     auto kind = file_kind_from_path(path);
@@ -177,7 +179,7 @@ Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::s
     if (*kind == FileKind::excel) {
         if (auto checked = check_workbook_input(path); !checked)
             return unexpected(std::move(checked).error());
-        auto workbook = open_workbook_file(path);
+        auto workbook = open_workbook_file(path, cancel);
         if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
         return for_each_workbook_row(**workbook, sheet, step);
     }

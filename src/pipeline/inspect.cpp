@@ -48,7 +48,8 @@ Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook
     return inspection;
 }
 
-Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet) {
+Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet,
+                                           const std::atomic<bool>* cancel) {
     if (auto checked = check_path_text(path); !checked) return unexpected(std::move(checked).error());
     auto kind = file_kind_from_path(path);
     if (!kind) return unexpected(std::move(kind).error());
@@ -56,7 +57,7 @@ Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::o
     if (*kind == FileKind::excel) {
         if (auto checked = check_workbook_input(path); !checked)
             return unexpected(std::move(checked).error());
-        auto workbook = open_workbook_file(path);
+        auto workbook = open_workbook_file(path, cancel);
         if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
         return inspect_workbook(path, **workbook, sheet);
     }

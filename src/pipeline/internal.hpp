@@ -36,9 +36,11 @@ Result<Ok> for_each_range_row(const SheetRange& range, const RowStep& step);
 
 // for_each_data_row that also tells, before each row, whether the row's fields lie in one piece of
 // memory one comma apart with no line break or quote in any of them (a comma-separated record without
-// a quote character), so that a step may copy runs of them out as they stand.
+// a quote character), so that a step may copy runs of them out as they stand. With `cancel`, a
+// workbook's loading watches the flag and ends with ProcessingCancelled once it is set.
 Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
-                             const RowStep& step, bool& row_is_comma_joined);
+                             const RowStep& step, bool& row_is_comma_joined,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // The inspection of an open workbook.
 Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook& workbook,

@@ -122,7 +122,10 @@ struct SpreadsheetInspection {
     std::optional<std::string> delimiter;
 };
 
-Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet);
+// With `cancel`, a workbook's loading watches the flag and, once it is set, the inspection ends
+// with ProcessingCancelled.
+Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // ---------------------------------------------------------------- column scan
 

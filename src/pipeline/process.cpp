@@ -106,7 +106,7 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     for (const std::string* path : {&request.input_path, &request.output_path}) {
         if (auto checked = check_path_text(*path); !checked) return unexpected(std::move(checked).error());
     }
-    auto inspection = inspect_file(request.input_path, request.sheet);
+    auto inspection = inspect_file(request.input_path, request.sheet, &cancel_flag);
     if (!inspection) return unexpected(std::move(inspection).error());
     std::size_t column_index = 0;
     {
@@ -156,8 +156,13 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     auto read = for_each_data_row(
         request.input_path, request.sheet,
         [&context](RowTexts headers, RowTexts row) { return process_row(context, headers, row); },
-        context.row_is_comma_joined);
-    if (!read) return left_in_place(std::move(read).error());
+        context.row_is_comma_joined, &cancel_flag);
+    // A cancel noticed while the workbook loaded ends the run as one noticed at a row does.
+    if (!read && read.error().kind == PipelineError::Kind::ProcessingCancelled) {
+        context.cancelled = true;
+    } else if (!read) {
+        return left_in_place(std::move(read).error());
+    }
 
     if (auto flushed = writer.flush_csv_writer(); !flushed)
         return left_in_place(from_io_error(flushed.error()));

@@ -7,10 +7,15 @@
 
 namespace corvane::wb {
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path);  // .xlsx and .xlsm
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path);
-WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path);
-WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path);
+// `cancel`, when given, is watched while the workbook opens and while its sheets load.
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,  // .xlsx and .xlsm
+                                                    const std::atomic<bool>* cancel = nullptr);
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
+                                                    const std::atomic<bool>* cancel = nullptr);
+WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path,
+                                                   const std::atomic<bool>* cancel = nullptr);
+WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path,
+                                                   const std::atomic<bool>* cancel = nullptr);
 
 // The detail shared by every format for a protected or encrypted workbook.
 inline constexpr const char* kPasswordProtected = "Workbook is password protected";

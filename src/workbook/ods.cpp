@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "workbook/formats.hpp"
+#include "workbook/limits.hpp"
 #include "workbook/xml.hpp"
 #include "workbook/xml_parts.hpp"
 #include "workbook/zip.hpp"
@@ -28,9 +29,6 @@ constexpr XmlNamespace kOdsNamespaces[] = {
     {"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0", kNsManifest},
     {"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0", kNsDraw},
 };
-
-// One cell's text may not grow past this (text:s can ask for any number of spaces).
-constexpr std::size_t kMaxCellText = std::size_t{16} << 20;
 
 constexpr const char* kContent = "content.xml";
 
@@ -111,7 +109,8 @@ ValueType value_type(std::optional<std::string_view> v) {
 
 class SheetHandler final : public XmlHandler {
 public:
-    SheetHandler(std::size_t target, SheetRange& range) : target_(target), range_(range) {}
+    SheetHandler(std::size_t target, SheetRange& range, const std::atomic<bool>* cancel)
+        : target_(target), range_(range), budget_(cancel) {}
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (is_table(name)) {
@@ -266,8 +265,9 @@ private:
     }
 
     bool append(char c) {
+        // text:s can ask for any number of spaces, so the cap is checked a byte at a time.
         if (text_.size() >= kMaxCellText) {
-            abort("a cell's text is longer than " + std::to_string(kMaxCellText) + " bytes");
+            abort(cell_text_too_long_text());
             return false;
         }
         text_ += c;
@@ -339,11 +339,17 @@ private:
 
         std::uint64_t per_row = 0;
         for (const auto& p : pending_) per_row += p.repeat;  // each repeat <= kMaxColumns
-        const std::uint64_t budget = kMaxSheetCells - cells_;
-        if (per_row > budget || row_repeat_ > budget / per_row) {
-            return abort("the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells");
+        // Past the cell limit the product could overflow: ask for one cell more than the limit.
+        const std::uint64_t cells = per_row > kMaxSheetCells || row_repeat_ > kMaxSheetCells / per_row
+                                        ? kMaxSheetCells + 1
+                                        : per_row * row_repeat_;
+        if (!budget_.add_cells(cells)) return abort(budget_.why());
+        // A text cell's text is stored once for all its copies; the other texts go with each copy.
+        std::uint64_t text = 0;
+        for (const auto& p : pending_) {
+            text += p.cell.kind == CellKind::Text ? p.text_size : p.text_size * p.repeat * row_repeat_;
         }
-        cells_ += per_row * row_repeat_;
+        if (!budget_.add_text(text)) return abort(budget_.why());
 
         // Texts are stored once and shared by every copy a repeat makes.
         stored_.clear();
@@ -380,7 +386,7 @@ private:
     std::uint64_t row_ = 0;
     std::uint64_t row_repeat_ = 1;
     std::uint64_t col_ = 0;
-    std::uint64_t cells_ = 0;
+    SheetBudget budget_;
     std::vector<PendingCell> pending_;
     std::string pending_text_;
     std::vector<SheetRange::StoredText> stored_;
@@ -402,8 +408,11 @@ private:
 
 class OdsWorkbook final : public Workbook {
 public:
-    OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names) : zip_(std::move(zip)) {
+    OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names,
+                const std::atomic<bool>* cancel)
+        : zip_(std::move(zip)) {
         sheet_names_ = std::move(names);
+        cancel_ = cancel;
     }
 
     WorkbookResult<SheetRange> read_sheet(std::string_view name) override {
@@ -417,7 +426,7 @@ public:
         auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             range = SheetRange();
-            return handler.emplace(index, range);
+            return handler.emplace(index, range, cancel_);
         });
         if (!parsed) return unexpected(fail(parsed.error()));
         range.finish();
@@ -430,13 +439,14 @@ private:
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path) {
+WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path, const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
         if (is_encrypted_ooxml_package(path)) return unexpected(fail(kPasswordProtected));
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
     auto zip = ZipArchive::open(path);
     if (!zip) return unexpected(fail(zip.error()));
+    (*zip)->watch(cancel);
 
     constexpr const char* kManifest = "META-INF/manifest.xml";
     if ((*zip)->has(kManifest)) {
@@ -454,7 +464,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path) {
         !parsed) {
         return unexpected(fail(parsed.error()));
     }
-    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names)));
+    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names), cancel));
 }
 
 }  // namespace corvane::wb

@@ -140,7 +140,8 @@ std::string Ole2File::find_entry(std::string_view name) const {
     return {};
 }
 
-Expected<std::string, std::string> Ole2File::read_stream(const std::string& name) const {
+Expected<std::string, std::string> Ole2File::read_stream(const std::string& name,
+                                                         std::uint64_t max_size) const {
     LibgsfCall call;
     GsfInput* child = gsf_infile_child_by_name(impl_->infile, name.c_str());
     if (!child) return unexpected("cannot open stream '" + name + "'");
@@ -151,6 +152,10 @@ Expected<std::string, std::string> Ole2File::read_stream(const std::string& name
     const gsf_off_t size = gsf_input_size(child);
     if (size < 0 || static_cast<std::uint64_t>(size) > impl_->container_size) {
         return unexpected("stream '" + name + "' claims more bytes than the file holds");
+    }
+    if (static_cast<std::uint64_t>(size) > max_size) {
+        return unexpected("stream '" + name + "' is larger than " + std::to_string(max_size) +
+                          " bytes, more than a part that is read whole may hold");
     }
     std::string out(static_cast<std::size_t>(size), '\0');
     constexpr std::size_t kChunk = 64 * 1024;

@@ -27,8 +27,8 @@ public:
     const std::vector<std::string>& entry_names() const { return names_; }
     // The first top-level entry whose name equals `name` ignoring ASCII case; empty when none.
     std::string find_entry(std::string_view name) const;
-    // The whole stream; fails when it cannot be read to its end.
-    Expected<std::string, std::string> read_stream(const std::string& name) const;
+    // The whole stream; fails when it cannot be read to its end or is larger than `max_size`.
+    Expected<std::string, std::string> read_stream(const std::string& name, std::uint64_t max_size) const;
 
 private:
     struct Impl;

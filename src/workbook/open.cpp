@@ -38,25 +38,40 @@ std::optional<std::string> check_readable(const std::string& path) {
     return problem;
 }
 
-}  // namespace
-
-WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path) {
+WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
+                                                       const std::atomic<bool>* cancel) {
     if (auto problem = check_readable(path)) return unexpected(WorkbookError{*problem});
 
     const std::string name = std::filesystem::path(path).filename().string();
     const std::size_t dot = name.rfind('.');
     const std::string_view ext =
         (dot == std::string::npos || dot == 0) ? std::string_view() : std::string_view(name).substr(dot + 1);
-    if (ext == "xls") return wb::open_xls(path);
-    if (ext == "xlsx" || ext == "xlsm") return wb::open_xlsx(path);
-    if (ext == "xlsb") return wb::open_xlsb(path);
-    if (ext == "ods") return wb::open_ods(path);
+    if (ext == "xls") return wb::open_xls(path, cancel);
+    if (ext == "xlsx" || ext == "xlsm") return wb::open_xlsx(path, cancel);
+    if (ext == "xlsb") return wb::open_xlsb(path, cancel);
+    if (ext == "ods") return wb::open_ods(path, cancel);
 
+    // A reader that recognised a protected file has the better answer for it than "Cannot detect
+    // file format", whichever way the name spells its extension.
+    std::optional<WorkbookError> protected_file;
     for (auto* open : {&wb::open_xls, &wb::open_xlsx, &wb::open_xlsb, &wb::open_ods}) {
-        auto workbook = open(path);
+        auto workbook = open(path, cancel);
         if (workbook) return workbook;
+        if (!protected_file && workbook.error().text.find(wb::kPasswordProtected) != std::string::npos) {
+            protected_file = std::move(workbook.error());
+        }
     }
+    if (protected_file) return unexpected(std::move(*protected_file));
     return unexpected(WorkbookError{"Cannot detect file format"});
+}
+
+}  // namespace
+
+WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path,
+                                                             const std::atomic<bool>* cancel) {
+    auto workbook = open_by_name(path, cancel);
+    if (!workbook && cancel && cancel->load()) workbook.error().cancelled = true;
+    return workbook;
 }
 
 }  // namespace corvane

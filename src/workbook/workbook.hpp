@@ -5,6 +5,7 @@
 // "Cannot detect file format". A protected or encrypted workbook's text holds
 // "Workbook is password protected".
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,7 @@ private:
 
 struct WorkbookError {
     std::string text;
+    bool cancelled = false;  // the loading stopped because the caller's cancel flag was set
 };
 
 template <class T>
@@ -117,14 +119,20 @@ public:
     const std::vector<std::string>& sheet_names() const { return sheet_names_; }
     // The used range of the named sheet, loaded whole; an unknown name fails.
     virtual WorkbookResult<SheetRange> read_sheet(std::string_view name) = 0;
+    const std::atomic<bool>* cancel_flag() const { return cancel_; }
 
 protected:
     std::vector<std::string> sheet_names_;
+    const std::atomic<bool>* cancel_ = nullptr;  // watched while a sheet loads
 };
 
 // Opens by the extension as written ("xls", "xlsx", "xlsm", "xlsb", "ods"); any other spelling tries
-// xls, xlsx, xlsb, ods in turn, else fails with "Cannot detect file format".
-WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path);
+// xls, xlsx, xlsb, ods in turn, else fails with "Cannot detect file format", or with the password
+// text when one of them found the file to be protected. With `cancel`, the opening and every sheet
+// loaded from the workbook look at the flag now and then (every 64 KiB inflated, every 65536 cells)
+// and, once it is set, fail with `cancelled`.
+WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path,
+                                                             const std::atomic<bool>* cancel = nullptr);
 WorkbookResult<SheetRange> read_sheet_range(Workbook& workbook, std::string_view name);
 
 }  // namespace corvane

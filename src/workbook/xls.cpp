@@ -8,6 +8,7 @@
 
 #include "workbook/biff.hpp"
 #include "workbook/formats.hpp"
+#include "workbook/limits.hpp"
 #include "workbook/ole2.hpp"
 
 namespace corvane::wb {
@@ -209,10 +210,18 @@ struct SharedStrings {
     }
 };
 
-// Reads the SST items; a table cut short keeps the strings read so far.
-void parse_sst(Segments& in, SharedStrings& sst) {
-    if (!in.skip(8)) return;  // total and unique counts: neither is trusted
+// Reads the SST items; a table cut short keeps the strings read so far. Empty, or why the table
+// is refused (past kMaxSharedStrings or kMaxSharedText).
+std::string parse_sst(Segments& in, SharedStrings& sst) {
+    if (!in.skip(8)) return {};  // total and unique counts: neither is trusted
     while (!in.at_end()) {
+        if (sst.spans.size() >= kMaxSharedStrings) {
+            return "the shared-string table holds more than " + std::to_string(kMaxSharedStrings) +
+                   " strings";
+        }
+        if (sst.arena.size() > kMaxSharedText) {
+            return "the shared strings hold more than " + std::to_string(kMaxSharedText) + " bytes of text";
+        }
         std::uint16_t cch = 0, runs = 0;
         std::uint8_t flags = 0;
         std::uint32_t ext = 0;
@@ -226,6 +235,7 @@ void parse_sst(Segments& in, SharedStrings& sst) {
         // Formatting runs and phonetic data follow the characters; neither is cell text.
         if (!whole || !in.skip(std::uint64_t{runs} * 4) || !in.skip(ext)) break;
     }
+    return {};
 }
 
 struct SheetEntry {
@@ -234,13 +244,33 @@ struct SheetEntry {
     std::size_t start = std::string::npos;  // the substream's BOF, once found
 };
 
+bool is_cell_record(std::uint16_t type) {
+    switch (type) {
+        case kLabelSst:
+        case kLabel:
+        case kRstring:
+        case kNumber:
+        case kRk:
+        case kMulRk:
+        case kBoolErr:
+        case kFormula:
+        case kInteger2:
+        case kNumber2:
+        case kLabel2:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_bof(std::uint16_t type) {
     return type == kBof || type == kBof2 || type == kBof3 || type == kBof4;
 }
 
 class XlsWorkbook final : public Workbook {
 public:
-    static WorkbookResult<std::unique_ptr<Workbook>> parse(std::string stream, std::string_view container);
+    static WorkbookResult<std::unique_ptr<Workbook>> parse(std::string stream, std::string_view container,
+                                                           const std::atomic<bool>* cancel = nullptr);
     WorkbookResult<SheetRange> read_sheet(std::string_view name) override;
 
 private:
@@ -259,9 +289,11 @@ private:
     std::unique_ptr<biff::CodepageDecoder> decoder_;
 };
 
-WorkbookResult<std::unique_ptr<Workbook>> XlsWorkbook::parse(std::string stream, std::string_view container) {
+WorkbookResult<std::unique_ptr<Workbook>> XlsWorkbook::parse(std::string stream, std::string_view container,
+                                                             const std::atomic<bool>* cancel) {
     std::unique_ptr<XlsWorkbook> wb(new XlsWorkbook());
     wb->stream_ = std::move(stream);
+    wb->cancel_ = cancel;
     auto ok = wb->parse_globals(container);
     if (!ok) return unexpected(std::move(ok.error()));
     return std::unique_ptr<Workbook>(std::move(wb));
@@ -369,7 +401,9 @@ WorkbookResult<Ok> XlsWorkbook::parse_globals(std::string_view container) {
         }
     }
     styles_.finish();
-    if (have_sst) parse_sst(sst_data, sst_);
+    if (have_sst) {
+        if (auto refused = parse_sst(sst_data, sst_); !refused.empty()) return unexpected(xls_error(refused));
+    }
     decoder_ = std::make_unique<biff::CodepageDecoder>(codepage);
     for (auto& s : sheets_) {
         if (biff_ == 8) {
@@ -442,7 +476,15 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
 
     SheetRange range;
     // A shared string goes into the range once, however many cells show it.
-    std::vector<std::optional<SheetRange::StoredText>> stored(sst_.size());
+    StoredStrings stored(sst_.size());
+    SheetBudget budget(cancel_);
+    const auto add = [&](std::uint32_t row, std::uint32_t col, const WorkbookCell& cell) {
+        if (cell.kind == CellKind::Empty) return;
+        if (budget.add_cells(1) && budget.add_text(cell.text.size())) range.add_cell(row, col, cell);
+    };
+    const auto over_budget = [&] {
+        return unexpected(xls_error("sheet \"" + std::string(name) + "\": " + budget.why()));
+    };
     std::string text;
     Segments string_data;
     bool pending_string = false;  // the last FORMULA's result is in the next STRING record
@@ -452,6 +494,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
     Record r;
     int depth = 0;
     for (;;) {
+        if (budget.failed()) return over_budget();
         const auto step = rd.next(r);
         if (step == RecordReader::Step::End) break;
         if (step == RecordReader::Step::Overrun) return unexpected(xls_error(overrun_text(r)));
@@ -483,11 +526,19 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
             } else {
                 append_cell_string(text, d, n);
             }
-            range.add_cell(pending_row, pending_col, WorkbookCell::make_text(text));
+            add(pending_row, pending_col, WorkbookCell::make_text(text));
             continue;
         }
         if (n < 6) continue;
         const std::uint32_t row = u16(d), col = u16(d + 2), xf = u16(d + 4);
+        if (is_cell_record(r.type)) {
+            const std::uint32_t last =
+                r.type == kMulRk && n >= 12 ? col + static_cast<std::uint32_t>((n - 6) / 6) - 1 : col;
+            if (last >= kMaxColumns) {
+                return unexpected(xls_error("a cell of sheet \"" + std::string(name) +
+                                            "\" lies beyond column " + std::to_string(kMaxColumns)));
+            }
+        }
         switch (r.type) {
             case kLabelSst: {
                 pending_string = false;
@@ -498,8 +549,11 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                                                 " is out of range (" + std::to_string(sst_.size()) +
                                                 " strings)"));
                 }
-                if (!stored[isst]) stored[isst] = range.store_text(sst_.at(isst));
-                range.add_text_cell(row, col, *stored[isst]);
+                SheetRange::StoredText stored_text;
+                if (!budget.add_cells(1) || !stored.get(isst, sst_.at(isst), range, budget, stored_text)) {
+                    return over_budget();
+                }
+                range.add_text_cell(row, col, stored_text);
                 break;
             }
             case kLabel:
@@ -507,22 +561,22 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 pending_string = false;
                 text.clear();
                 append_cell_string(text, d + 6, n - 6);
-                range.add_cell(row, col, WorkbookCell::make_text(text));
+                add(row, col, WorkbookCell::make_text(text));
                 break;
             case kNumber:
                 pending_string = false;
-                if (n >= 14) range.add_cell(row, col, styles_.number(biff::f64(d + 6), xf));
+                if (n >= 14) add(row, col, styles_.number(biff::f64(d + 6), xf));
                 break;
             case kRk:
                 pending_string = false;
-                if (n >= 10) range.add_cell(row, col, styles_.rk(u32(d + 6), xf));
+                if (n >= 10) add(row, col, styles_.rk(u32(d + 6), xf));
                 break;
             case kMulRk: {
                 pending_string = false;
                 const std::size_t count = (n - 6) / 6;
                 for (std::size_t i = 0; i < count; ++i) {
                     const auto* e = d + 4 + 6 * i;
-                    range.add_cell(row, col + static_cast<std::uint32_t>(i), styles_.rk(u32(e + 2), u16(e)));
+                    add(row, col + static_cast<std::uint32_t>(i), styles_.rk(u32(e + 2), u16(e)));
                 }
                 break;
             }
@@ -530,9 +584,9 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 pending_string = false;
                 if (n < 8) break;
                 if (d[7] == 0) {
-                    range.add_cell(row, col, WorkbookCell::make_bool(d[6] != 0));
+                    add(row, col, WorkbookCell::make_bool(d[6] != 0));
                 } else if (auto e = biff::error_kind(d[6])) {
-                    range.add_cell(row, col, WorkbookCell::make_error(*e));
+                    add(row, col, WorkbookCell::make_error(*e));
                 }
                 break;
             case kFormula: {
@@ -540,45 +594,46 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 if (n < 14) break;
                 const auto* v = d + 6;
                 if (u16(v + 6) != 0xFFFF) {
-                    range.add_cell(row, col, styles_.number(biff::f64(v), xf));
+                    add(row, col, styles_.number(biff::f64(v), xf));
                 } else if (v[0] == 0) {
                     pending_string = true;
                     pending_row = row;
                     pending_col = col;
                 } else if (v[0] == 1) {
-                    range.add_cell(row, col, WorkbookCell::make_bool(v[2] != 0));
+                    add(row, col, WorkbookCell::make_bool(v[2] != 0));
                 } else if (v[0] == 2) {
-                    if (auto e = biff::error_kind(v[2]))
-                        range.add_cell(row, col, WorkbookCell::make_error(*e));
+                    if (auto e = biff::error_kind(v[2])) add(row, col, WorkbookCell::make_error(*e));
                 } else if (v[0] == 3) {
-                    range.add_cell(row, col, WorkbookCell::make_text({}));  // an empty string, as xlsx has it
+                    add(row, col, WorkbookCell::make_text({}));  // an empty string, as xlsx has it
                 }
                 break;
             }
             case kInteger2:
                 pending_string = false;
-                if (n >= 9) range.add_cell(row, col, WorkbookCell::make_integer(u16(d + 7)));
+                if (n >= 9) add(row, col, WorkbookCell::make_integer(u16(d + 7)));
                 break;
             case kNumber2:
                 pending_string = false;
-                if (n >= 15) range.add_cell(row, col, WorkbookCell::make_float(biff::f64(d + 7)));
+                if (n >= 15) add(row, col, WorkbookCell::make_float(biff::f64(d + 7)));
                 break;
             case kLabel2:
                 pending_string = false;
                 if (n < 8) break;
                 text.clear();
                 decoder_->append(text, r.data.substr(8, std::min<std::size_t>(d[7], n - 8)));
-                range.add_cell(row, col, WorkbookCell::make_text(text));
+                add(row, col, WorkbookCell::make_text(text));
                 break;
             default:
                 break;
         }
     }
+    if (budget.failed()) return over_budget();
     range.finish();
     return range;
 }
 
-WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole2File>, std::string> file) {
+WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole2File>, std::string> file,
+                                                    const std::atomic<bool>* cancel = nullptr) {
     if (!file) {
         const std::string& e = file.error();
         return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{e} : xls_error(e));
@@ -589,9 +644,9 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole
         if (holds_encrypted_package(**file)) return unexpected(xls_error(kPasswordProtected));
         return unexpected(xls_error("the compound file holds no Workbook stream"));
     }
-    auto stream = (*file)->read_stream(name);
+    auto stream = (*file)->read_stream(name, kMaxWholePart);
     if (!stream) return unexpected(xls_error(stream.error()));
-    return XlsWorkbook::parse(std::move(*stream), name);
+    return XlsWorkbook::parse(std::move(*stream), name, cancel);
 }
 
 // A file that is no compound file but starts like a bare BIFF stream gets a message that says so.
@@ -626,12 +681,12 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xls_memory(std::string_view data)
     return open_ole2(Ole2File::open_memory(data));
 }
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path) {
+WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path, const std::atomic<bool>* cancel) {
     auto file = Ole2File::open_path(path);
     if (!file && file.error().rfind("I/O error: ", 0) != 0) {
         return unexpected(xls_error(not_ole2_text(path, file.error())));
     }
-    return open_ole2(std::move(file));
+    return open_ole2(std::move(file), cancel);
 }
 
 }  // namespace corvane::wb

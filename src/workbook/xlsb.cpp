@@ -7,6 +7,7 @@
 
 #include "workbook/biff.hpp"
 #include "workbook/formats.hpp"
+#include "workbook/limits.hpp"
 #include "workbook/ole2.hpp"
 #include "workbook/xml.hpp"
 #include "workbook/xml_parts.hpp"
@@ -97,17 +98,27 @@ std::string bad_record_text(const Record& r, std::string_view part) {
            " is cut off or runs past the end of the part";
 }
 
+enum class Wide { Read, Bad, TooLong };
+
 // An XLWideString (32-bit character count, UTF-16LE) at `pos`, appended to `out`; a count of
-// 0xFFFFFFFF is the null string of XLNullableWideString. False when it does not fit the record.
-bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out, bool nullable = false) {
-    if (data.size() < 4 || pos > data.size() - 4) return false;
+// 0xFFFFFFFF is the null string of XLNullableWideString. Bad when it does not fit the record, too
+// long when its UTF-8 form passes kMaxCellText (a character is at least one byte of it).
+Wide read_wide(std::string_view data, std::size_t& pos, std::string& out, bool nullable = false) {
+    if (data.size() < 4 || pos > data.size() - 4) return Wide::Bad;
     const std::uint32_t cch = u32(reinterpret_cast<const unsigned char*>(data.data()) + pos);
     pos += 4;
-    if (nullable && cch == 0xFFFFFFFFu) return true;
-    if (std::uint64_t{cch} * 2 > data.size() - pos) return false;
+    if (nullable && cch == 0xFFFFFFFFu) return Wide::Read;
+    if (std::uint64_t{cch} * 2 > data.size() - pos) return Wide::Bad;
+    if (cch > kMaxCellText) return Wide::TooLong;
+    const std::size_t before = out.size();
     biff::append_utf16le(out, reinterpret_cast<const unsigned char*>(data.data()) + pos, cch);
+    if (out.size() - before > kMaxCellText) return Wide::TooLong;
     pos += std::size_t{cch} * 2;
-    return true;
+    return Wide::Read;
+}
+
+bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out, bool nullable = false) {
+    return read_wide(data, pos, out, nullable) == Wide::Read;
 }
 
 // The relationships of `part` ("" for the package); a missing rels part gives none.
@@ -135,7 +146,8 @@ Expected<std::string, WorkbookError> read_required(const XlsbPartReader& read_pa
 
 class XlsbWorkbook final : public Workbook {
 public:
-    static WorkbookResult<std::unique_ptr<Workbook>> open(XlsbPartReader read_part);
+    static WorkbookResult<std::unique_ptr<Workbook>> open(XlsbPartReader read_part,
+                                                          const std::atomic<bool>* cancel);
     WorkbookResult<SheetRange> read_sheet(std::string_view name) override;
 
 private:
@@ -150,9 +162,11 @@ private:
     biff::DateStyles styles_;
 };
 
-WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read_part) {
+WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read_part,
+                                                             const std::atomic<bool>* cancel) {
     std::unique_ptr<XlsbWorkbook> wb(new XlsbWorkbook());
     wb->read_part_ = std::move(read_part);
+    wb->cancel_ = cancel;
 
     auto package_rels = read_relationships(wb->read_part_, "");
     if (!package_rels) return unexpected(xlsb_error(package_rels.error()));
@@ -185,6 +199,7 @@ WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
     if (!data->empty() && (*data)[0] == '<') {
         return unexpected(xlsb_error("the workbook part " + part + " is XML, not BIFF12"));
     }
+    const auto targets = targets_by_id(rels);
     RecordReader rd(*data);
     Record r;
     for (;;) {
@@ -212,15 +227,9 @@ WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
                 return unexpected(xlsb_error("the sheet record at offset " + std::to_string(r.offset) +
                                              " of " + part + " cannot be read"));
             }
-            std::string target;
-            for (const auto& rel : rels) {
-                if (rel.id == rel_id) {
-                    target = rel.target;
-                    break;
-                }
-            }
+            const auto target = targets.find(rel_id);
             sheet_names_.push_back(std::move(name));
-            sheet_parts_.push_back(std::move(target));
+            sheet_parts_.emplace_back(target == targets.end() ? std::string_view() : target->second);
         }
     }
     return Ok{};
@@ -241,11 +250,13 @@ WorkbookResult<Ok> XlsbWorkbook::read_shared_strings(const std::string& part) {
         // A flags byte (rich text, phonetic data), then the text; runs and readings follow it.
         text.clear();
         std::size_t pos = 1;
-        if (r.data.empty() || !read_wide_string(r.data, pos, text)) {
-            return unexpected(xlsb_error("shared string " + std::to_string(sst_.size()) + " of " + part +
-                                         " cannot be read"));
+        const Wide read = r.data.empty() ? Wide::Bad : read_wide(r.data, pos, text);
+        if (read != Wide::Read) {
+            return unexpected(xlsb_error(
+                "shared string " + std::to_string(sst_.size()) + " of " + part +
+                (read == Wide::TooLong ? ": " + cell_text_too_long_text() : std::string(" cannot be read"))));
         }
-        sst_.add(text);
+        if (auto full = sst_.add(text); !full.empty()) return unexpected(xlsb_error(full));
     }
     return Ok{};
 }
@@ -305,14 +316,10 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
     if (!data) return unexpected(std::move(data.error()));
 
     SheetRange range;
-    // A shared string goes into the range once, however many cells show it.
-    std::vector<std::optional<SheetRange::StoredText>> stored(sst_.size());
-    std::uint64_t cells = 0;
+    StoredStrings stored(sst_.size());
+    SheetBudget budget(cancel_);
     std::string text;
-    const auto too_many_cells = [&] {
-        return unexpected(
-            xlsb_error("sheet " + quoted + " holds more than " + std::to_string(kMaxSheetCells) + " cells"));
-    };
+    const auto over_budget = [&] { return unexpected(xlsb_error("sheet " + quoted + ": " + budget.why())); };
     RecordReader rd(*data);
     Record r;
     std::uint32_t row = 0, next_col = 0;
@@ -374,7 +381,11 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
             case kCellRString: {
                 text.clear();
                 std::size_t pos = type == kCellRString ? v + 1 : v;
-                if (read_wide_string(r.data, pos, text)) cell = WorkbookCell::make_text(text);
+                const Wide read = read_wide(r.data, pos, text);
+                if (read == Wide::TooLong) {
+                    return unexpected(xlsb_error("sheet " + quoted + ": " + cell_text_too_long_text()));
+                }
+                if (read == Wide::Read) cell = WorkbookCell::make_text(text);
                 break;
             }
             case kCellIsst: {
@@ -385,16 +396,18 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
                                                  " is out of range (" + std::to_string(sst_.size()) +
                                                  " strings)"));
                 }
-                if (++cells > kMaxSheetCells) return too_many_cells();
-                if (!stored[isst]) stored[isst] = range.store_text(sst_.get(isst));
-                range.add_text_cell(row, col, *stored[isst]);
+                SheetRange::StoredText stored_text;
+                if (!budget.add_cells(1) || !stored.get(isst, sst_.get(isst), range, budget, stored_text)) {
+                    return over_budget();
+                }
+                range.add_text_cell(row, col, stored_text);
                 continue;
             }
             default:
                 break;
         }
         if (cell.kind == CellKind::Empty) continue;
-        if (++cells > kMaxSheetCells) return too_many_cells();
+        if (!budget.add_cells(1) || !budget.add_text(cell.text.size())) return over_budget();
         range.add_cell(row, col, cell);
     }
     range.finish();
@@ -403,11 +416,13 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(XlsbPartReader read_part) {
-    return XlsbWorkbook::open(std::move(read_part));
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(XlsbPartReader read_part,
+                                                          const std::atomic<bool>* cancel) {
+    return XlsbWorkbook::open(std::move(read_part), cancel);
 }
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path) {
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
+                                                    const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
         if (is_encrypted_ooxml_package(path)) return unexpected(xlsb_error(kPasswordProtected));
         return unexpected(xlsb_error("the file is an OLE2 compound file, not a zip package"));
@@ -417,14 +432,16 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path) {
         const std::string& e = zip.error();
         return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{e} : xlsb_error(e));
     }
+    (*zip)->watch(cancel);
     std::shared_ptr<const ZipArchive> archive(std::move(*zip));
     return XlsbWorkbook::open(
         [archive](std::string_view name) -> Expected<std::optional<std::string>, std::string> {
             if (!archive->has(name)) return std::optional<std::string>();
-            auto data = archive->read(name);
+            auto data = archive->read(name, kMaxWholePart);
             if (!data) return unexpected(std::move(data.error()));
             return std::optional<std::string>(std::move(*data));
-        });
+        },
+        cancel);
 }
 
 }  // namespace corvane::wb

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "workbook/formats.hpp"
+#include "workbook/limits.hpp"
 #include "workbook/numfmt.hpp"
 #include "workbook/xml.hpp"
 #include "workbook/xml_parts.hpp"
@@ -142,13 +143,14 @@ public:
         if (!is_spreadsheet_ns(name.ns)) return;
         if (name.local == "si") {
             in_si_ = false;
-            out_.add(text_.finish());
+            if (auto full = out_.add(text_.finish()); !full.empty()) abort(std::move(full));
         } else if (in_si_) {
             text_.end(name.local);
         }
     }
     void on_text(std::string_view s) override {
-        if (in_si_) text_.text(s);
+        if (in_si_ && !text_.text(s))
+            abort("shared string " + std::to_string(out_.size()) + ": " + cell_text_too_long_text());
     }
 
 private:
@@ -177,12 +179,13 @@ CellType cell_type(std::optional<std::string_view> t) {
 class SheetHandler final : public XmlHandler {
 public:
     SheetHandler(const SharedStrings& strings, const std::vector<std::uint8_t>& xf_kinds, bool date1904,
-                 SheetRange& range)
+                 SheetRange& range, const std::atomic<bool>* cancel)
         : strings_(strings),
           xf_kinds_(xf_kinds),
           date1904_(date1904),
           range_(range),
-          stored_strings_(strings.size()) {}
+          stored_strings_(strings.size()),
+          budget_(cancel) {}
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (!is_spreadsheet_ns(name.ns)) return;
@@ -212,6 +215,7 @@ public:
                 row_ = n - 1;
             } else {
                 row_ = next_row_;
+                if (row_ >= kMaxRows) return abort("a row lies beyond row " + std::to_string(kMaxRows));
             }
             next_row_ = row_ + 1;
             next_col_ = 0;
@@ -229,6 +233,9 @@ public:
             } else {
                 cell_row_ = row_;
                 cell_col_ = next_col_;
+                if (cell_col_ >= kMaxColumns) {
+                    return abort("a cell lies beyond column " + std::to_string(kMaxColumns));
+                }
             }
             next_col_ = cell_col_ + 1;
             type_ = cell_type(a.find(kNoNamespace, "t"));
@@ -263,25 +270,18 @@ public:
 
     void on_text(std::string_view s) override {
         if (in_v_) {
+            if (s.size() > kMaxCellText - v_.size()) return abort(cell_text_too_long_text());
             v_.append(s);
         } else if (in_is_) {
-            inline_.text(s);
+            if (!inline_.text(s)) abort(cell_text_too_long_text());
         }
     }
 
 private:
     void add(const WorkbookCell& cell) {
         if (cell.kind == CellKind::Empty) return;
-        if (!count_cell()) return;
+        if (!budget_.add_cells(1) || !budget_.add_text(cell.text.size())) return abort(budget_.why());
         range_.add_cell(static_cast<std::uint32_t>(cell_row_), static_cast<std::uint32_t>(cell_col_), cell);
-    }
-
-    bool count_cell() {
-        if (++cells_ > kMaxSheetCells) {
-            abort(("the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells"));
-            return false;
-        }
-        return true;
     }
 
     void emit() {
@@ -306,11 +306,13 @@ private:
                                   "\" is out of range (the table holds " + std::to_string(strings_.size()) +
                                   ")"));
                 }
-                auto& stored = stored_strings_[index];
-                if (!stored) stored = range_.store_text(strings_.get(index));
-                if (!count_cell()) return;
+                SheetRange::StoredText stored;
+                if (!budget_.add_cells(1) ||
+                    !stored_strings_.get(index, strings_.get(index), range_, budget_, stored)) {
+                    return abort(budget_.why());
+                }
                 range_.add_text_cell(static_cast<std::uint32_t>(cell_row_),
-                                     static_cast<std::uint32_t>(cell_col_), *stored);
+                                     static_cast<std::uint32_t>(cell_col_), stored);
                 return;
             }
             case CellType::Inline:
@@ -353,7 +355,8 @@ private:
     const std::vector<std::uint8_t>& xf_kinds_;
     bool date1904_;
     SheetRange& range_;
-    std::vector<std::optional<SheetRange::StoredText>> stored_strings_;
+    StoredStrings stored_strings_;
+    SheetBudget budget_;
 
     bool in_sheet_data_ = false;
     bool in_cell_ = false;
@@ -368,7 +371,6 @@ private:
     std::uint64_t cell_col_ = 0;
     CellType type_ = CellType::Number;
     std::uint32_t style_ = 0;
-    std::uint64_t cells_ = 0;
     std::string v_;
     std::string decoded_;
     RichText inline_;
@@ -380,13 +382,14 @@ class XlsxWorkbook final : public Workbook {
 public:
     XlsxWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names,
                  std::vector<std::string> parts, SharedStrings strings, std::vector<std::uint8_t> xf_kinds,
-                 bool date1904)
+                 bool date1904, const std::atomic<bool>* cancel)
         : zip_(std::move(zip)),
           parts_(std::move(parts)),
           strings_(std::move(strings)),
           xf_kinds_(std::move(xf_kinds)),
           date1904_(date1904) {
         sheet_names_ = std::move(names);
+        cancel_ = cancel;
     }
 
     WorkbookResult<SheetRange> read_sheet(std::string_view name) override {
@@ -404,7 +407,7 @@ public:
         auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             range = SheetRange();
-            return handler.emplace(strings_, xf_kinds_, date1904_, range);
+            return handler.emplace(strings_, xf_kinds_, date1904_, range, cancel_);
         });
         if (!parsed) return unexpected(fail(parsed.error()));
         range.finish();
@@ -421,13 +424,15 @@ private:
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
+                                                    const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
         if (is_encrypted_ooxml_package(path)) return unexpected(fail(kPasswordProtected));
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
     auto zip = ZipArchive::open(path);
     if (!zip) return unexpected(fail(zip.error()));
+    (*zip)->watch(cancel);
 
     auto package_rels = read_relationships(**zip, "");
     if (!package_rels) return unexpected(fail(package_rels.error()));
@@ -463,16 +468,13 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
 
     std::vector<std::string> names;
     std::vector<std::string> parts;
+    names.reserve(workbook.sheets.size());
+    parts.reserve(workbook.sheets.size());
+    const auto targets = targets_by_id(*rels);
     for (auto& sheet : workbook.sheets) {
-        std::string part;
-        for (const auto& rel : *rels) {
-            if (rel.id == sheet.rel_id) {
-                part = rel.target;
-                break;
-            }
-        }
+        const auto target = targets.find(sheet.rel_id);
         names.push_back(std::move(sheet.name));
-        parts.push_back(std::move(part));
+        parts.emplace_back(target == targets.end() ? std::string_view() : target->second);
     }
 
     SharedStrings strings;
@@ -498,7 +500,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path) {
 
     return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(*zip), std::move(names), std::move(parts),
                                                       std::move(strings), std::move(styles.xf_kinds),
-                                                      workbook.date1904));
+                                                      workbook.date1904, cancel));
 }
 
 }  // namespace corvane::wb

@@ -44,9 +44,15 @@ struct XmlParser::Impl {
     XmlHandler* handler;
     bool stopped = false;
     std::vector<XmlAttribute> attributes;  // reused from tag to tag
+    // Bytes fed so far, and where the last event began: what lies between is what expat holds.
+    std::uint64_t fed = 0;
+    std::uint64_t last_event = 0;
+
+    void mark() { last_event = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)); }
 
     static void XMLCALL start(void* data, const XML_Char* name, const XML_Char** attrs) {
         auto* self = static_cast<Impl*>(data);
+        self->mark();
         self->attributes.clear();
         for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
             self->attributes.push_back({split_name(a[0], self->namespaces), std::string_view(a[1])});
@@ -55,10 +61,12 @@ struct XmlParser::Impl {
     }
     static void XMLCALL end(void* data, const XML_Char* name) {
         auto* self = static_cast<Impl*>(data);
+        self->mark();
         self->handler->on_end(split_name(name, self->namespaces));
     }
     static void XMLCALL text(void* data, const XML_Char* s, int len) {
         auto* self = static_cast<Impl*>(data);
+        self->mark();
         self->handler->on_text(std::string_view(s, static_cast<std::size_t>(len)));
     }
 };
@@ -117,6 +125,11 @@ bool XmlParser::feed(std::string_view chunk, bool last) {
     }
     const auto status = XML_Parse(impl_->parser, chunk.data(), static_cast<int>(chunk.size()), last);
     if (impl_->stopped) return false;
+    impl_->fed += chunk.size();
+    if (status == XML_STATUS_OK && impl_->fed - impl_->last_event > kMaxXmlToken) {
+        refuse("a tag or other markup is longer than " + std::to_string(kMaxXmlToken) + " bytes");
+        return false;
+    }
     if (status != XML_STATUS_OK) {
         impl_->stopped = true;
         error_ = std::string(XML_ErrorString(XML_GetErrorCode(impl_->parser))) + " at line " +
@@ -157,6 +170,8 @@ Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_vie
         if (!streamed) return unexpected(std::move(streamed.error()));
         if (going) going = parser.feed({}, true);
         if (!parser.refused()) {
+            if (parser.too_long())
+                return unexpected("malformed XML in " + std::string(entry) + ": " + parser.error());
             if (parser.aborted()) return unexpected(parser.error());
             return Ok{};
         }

@@ -23,6 +23,11 @@ namespace corvane::wb {
 
 class ZipArchive;
 
+// A tag, comment or other piece of markup longer than this ends the parse as malformed: a parser
+// must hold all of it at once, and no office part has use for one (a cell's text in an attribute
+// stays far below it).
+inline constexpr std::size_t kMaxXmlToken = std::size_t{32} << 20;
+
 inline constexpr int kNoNamespace = 0;        // an unqualified name
 inline constexpr int kUnknownNamespace = -1;  // a namespace not in the reader's table
 

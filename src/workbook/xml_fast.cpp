@@ -331,6 +331,12 @@ bool FastXmlParser::finish_carry(std::string_view& chunk, bool last) {
         if (need > carry_.capacity()) carry_.reserve(std::max(need, retry_size_));
         carry_.append(chunk.data(), take);
         chunk.remove_prefix(take);
+        // Not handed to expat, which would take minutes to rescan the token chunk after chunk.
+        if (carry_.size() > kMaxXmlToken) {
+            too_long_ = true;
+            stop("a tag or other markup is longer than " + std::to_string(kMaxXmlToken) + " bytes", false);
+            return false;
+        }
         const bool final = last && chunk.empty();
         if (!final && carry_.size() < retry_size_) continue;
         const std::size_t used = run(carry_.data(), carry_.size(), final);

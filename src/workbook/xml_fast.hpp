@@ -43,6 +43,8 @@ public:
     bool finished_early() const { return finished_early_; }
     // The handler ended the parse with abort(); error() is its message.
     bool aborted() const { return aborted_; }
+    // A token was longer than kMaxXmlToken: the document counts as malformed, error() says why.
+    bool too_long() const { return too_long_; }
     const std::string& error() const { return error_; }
     // The bytes held over for the next chunk (capacity), for checks on memory use.
     std::size_t carried() const { return carry_.capacity(); }
@@ -117,7 +119,8 @@ private:
     XmlHandler& handler_;
     Phase phase_ = Phase::Start;
 
-    std::string carry_;           // the unconsumed end of the previous chunks
+    std::string carry_;  // the unconsumed end of the previous chunks
+    bool too_long_ = false;
     std::size_t retry_size_ = 0;  // a carried token that did not fit waits for this much input
 
     static constexpr std::size_t kMaxBindings = 512;

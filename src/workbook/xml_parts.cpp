@@ -212,8 +212,11 @@ void RichText::end(std::string_view local) {
     }
 }
 
-void RichText::text(std::string_view s) {
-    if (in_t_) raw_.append(s);
+bool RichText::text(std::string_view s) {
+    if (!in_t_) return true;
+    if (s.size() > kMaxCellText - raw_.size()) return false;
+    raw_.append(s);
+    return true;
 }
 
 std::string_view RichText::finish() {
@@ -222,9 +225,16 @@ std::string_view RichText::finish() {
     return decoded_;
 }
 
-void SharedStrings::add(std::string_view text) {
+std::string SharedStrings::add(std::string_view text) {
+    if (ends_.size() >= kMaxSharedStrings) {
+        return "the shared-string table holds more than " + std::to_string(kMaxSharedStrings) + " strings";
+    }
+    if (text.size() > kMaxSharedText - text_.size()) {
+        return "the shared strings hold more than " + std::to_string(kMaxSharedText) + " bytes of text";
+    }
     text_.append(text);
-    ends_.push_back(text_.size());
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    return {};
 }
 
 std::string_view SharedStrings::get(std::size_t index) const {
@@ -241,6 +251,13 @@ void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a)
     const auto target = a.find(kNoNamespace, "Target");
     if (!id || !type || !target) return;
     out_.push_back({std::string(*id), std::string(*type), resolve_part_name(base_, *target)});
+}
+
+std::unordered_map<std::string_view, std::string_view> targets_by_id(const std::vector<Relationship>& rels) {
+    std::unordered_map<std::string_view, std::string_view> targets;
+    targets.reserve(rels.size());
+    for (const auto& rel : rels) targets.emplace(rel.id, rel.target);
+    return targets;
 }
 
 bool relationship_type_is(std::string_view type, std::string_view last_segment) {

@@ -6,18 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "workbook/limits.hpp"
 #include "workbook/workbook.hpp"
 #include "workbook/xml.hpp"
 
 namespace corvane::wb {
-
-// No sheet is read past this many stored cells: memory stays bounded whatever a file claims.
-inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
-// Positions beyond these are refused (Excel's own limits are 1048576 rows and 16384 columns).
-inline constexpr std::uint64_t kMaxRows = std::uint64_t{1} << 31;
-inline constexpr std::uint64_t kMaxColumns = std::uint64_t{1} << 20;
 
 // OOXML namespace ids; strict and transitional URIs share one id.
 inline constexpr int kNsSpreadsheet = 1;
@@ -71,7 +67,8 @@ public:
     void reset();
     void start(std::string_view local);
     void end(std::string_view local);
-    void text(std::string_view s);
+    // False once the item's text would pass kMaxCellText; nothing more is kept then.
+    bool text(std::string_view s);
     // The decoded text; valid until the next reset.
     std::string_view finish();
 
@@ -82,16 +79,17 @@ private:
     bool in_t_ = false;
 };
 
-// The shared-string table, all texts in one buffer.
+// The shared-string table, all texts in one buffer, within kMaxSharedStrings and kMaxSharedText.
 class SharedStrings {
 public:
-    void add(std::string_view text);
+    // Empty when added, else why not (the table is full).
+    std::string add(std::string_view text);
     std::size_t size() const { return ends_.size(); }
     std::string_view get(std::size_t index) const;
 
 private:
     std::string text_;
-    std::vector<std::uint64_t> ends_;
+    std::vector<std::uint32_t> ends_;  // kMaxSharedText keeps every end within 32 bits
 };
 
 // One relationship of a package part, its target resolved to a part name.
@@ -105,7 +103,8 @@ struct Relationship {
 // External targets are left out.
 class RelationshipsHandler final : public XmlHandler {
 public:
-    RelationshipsHandler(std::string base, std::vector<Relationship>& out) : base_(std::move(base)), out_(out) {}
+    RelationshipsHandler(std::string base, std::vector<Relationship>& out)
+        : base_(std::move(base)), out_(out) {}
     void on_start(const XmlName& name, const XmlAttributes& a) override;
     void on_end(const XmlName&) override {}
     void on_text(std::string_view) override {}
@@ -114,6 +113,10 @@ private:
     std::string base_;
     std::vector<Relationship>& out_;
 };
+
+// The targets of `rels` by relationship id, the first of each id; borrows from `rels`. A workbook
+// may list hundreds of thousands of sheets, so each is looked up in constant time.
+std::unordered_map<std::string_view, std::string_view> targets_by_id(const std::vector<Relationship>& rels);
 
 // True when the relationship type's last path segment is `last_segment`.
 bool relationship_type_is(std::string_view type, std::string_view last_segment);

@@ -3,6 +3,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -86,13 +87,37 @@ bool ZipArchive::has(std::string_view name) const {
     return impl_->locate(name) >= 0;
 }
 
-Expected<std::string, std::string> ZipArchive::read(std::string_view name) const {
+Expected<std::string, std::string> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
+    const auto too_large = [&] {
+        return unexpected("zip entry " + std::string(name) + " inflates beyond " + std::to_string(max_size) +
+                          " bytes, more than a part that is read whole may hold");
+    };
     std::string out;
+    if (const zip_int64_t index = impl_->locate(name); index >= 0) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(impl_->zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_SIZE)) {
+            if (st.size > max_size) return too_large();
+            out.reserve(static_cast<std::size_t>(st.size));
+        }
+    }
+    bool over = false;
     auto done = stream(name, [&](std::string_view chunk) {
+        if (chunk.size() > max_size - out.size()) {
+            over = true;
+            return false;
+        }
+        // Grown by hand: doubling past the limit would ask for twice the memory the part may hold.
+        if (out.size() + chunk.size() > out.capacity()) {
+            out.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(max_size, std::max(out.capacity() * 2, out.size() + chunk.size()))));
+        }
         out.append(chunk);
         return true;
     });
     if (!done) return unexpected(std::move(done.error()));
+    if (over) return too_large();
     return out;
 }
 
@@ -126,10 +151,15 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         return unexpected("cannot read zip entry " + std::string(name) + ": " + std::string(why));
     };
 
+    const auto cancelled = [&] { return cancel_ != nullptr && cancel_->load(); };
+    const auto cancelled_failure = [&] {
+        return unexpected("reading zip entry " + std::string(name) + " was cancelled");
+    };
     std::array<char, kChunk> buffer;
     if (!deflated) {
         // Stored entries, and whatever else libzip knows how to undo, come through libzip itself.
         for (;;) {
+            if (cancelled()) return cancelled_failure();
             const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
             if (n < 0) return read_failure(zip_file_strerror(file.get()));
             if (n == 0) break;
@@ -147,6 +177,7 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
     std::array<unsigned char, kChunk> input;
     bool input_ended = false;
     for (;;) {
+        if (cancelled()) return cancelled_failure();
         if (state->avail_in == 0 && !input_ended) {
             const zip_int64_t n = zip_fread(file.get(), input.data(), input.size());
             if (n < 0) return read_failure(zip_file_strerror(file.get()));

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_files.hpp"
 
@@ -15,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
-using pipeline_test::read_bytes;
 using pipeline_test::NullSink;
+using pipeline_test::read_bytes;
 using pipeline_test::TempDir;
 using Texts = std::vector<std::string>;
 
@@ -147,12 +149,24 @@ TEST(WorkbookPasses, OpeningFailures) {
                   "support@corvane.app");
     }
 
-    // With the extension in capitals every format is tried, and none opens an encrypted file.
-    const std::string capitals = dir.file("PASSWORD.XLS");
-    fs::copy_file(corpus("encrypted/password.xls"), capitals);
-    const auto tried = inspect_file(capitals, std::nullopt);
-    ASSERT_FALSE(tried.has_value());
-    EXPECT_EQ(error_to_message(tried.error()), "Could not open the Excel file: Cannot detect file format");
+    // With the extension in capitals every format is tried, and the one that finds the file protected
+    // gives the answer.
+    for (const auto& [file, name] :
+         {std::pair{"encrypted/password.xls", "PASSWORD.XLS"},
+          std::pair{"encrypted/protected_passtika.xlsx", "ENC.XLSX"},
+          std::pair{"encrypted/encrypted.xlsb", "ENC.XLSB"},
+          std::pair{"encrypted/libre_office_spreadsheet_pw_hello.ods", "PW.ODS"}}) {
+        const std::string capitals = dir.file(name);
+        fs::copy_file(corpus(file), capitals);
+        const auto tried = inspect_file(capitals, std::nullopt);
+        ASSERT_FALSE(tried.has_value()) << name;
+        EXPECT_EQ(tried.error().kind, Kind::PasswordProtected) << name;
+    }
+    const std::string garbage = dir.file("GARBAGE.XLSX");
+    std::ofstream(garbage) << "neither a zip nor a compound file";
+    const auto unknown = inspect_file(garbage, std::nullopt);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(error_to_message(unknown.error()), "Could not open the Excel file: Cannot detect file format");
 
     const auto missing = inspect_file(dir.file("absent.xlsx"), std::nullopt);
     ASSERT_FALSE(missing.has_value());
@@ -163,6 +177,50 @@ TEST(WorkbookPasses, OpeningFailures) {
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().kind, Kind::WorkbookFailure);
     EXPECT_EQ(error_to_message(empty.error()).rfind("Could not open the Excel file: ", 0), 0u);
+}
+
+// A set cancel flag stops a workbook's loading itself: a damaged file, which the loading would
+// otherwise fail on, answers the cancellation instead, and so does a sound one before its first row.
+TEST(WorkbookPasses, LoadingStopsAtACancel) {
+    TempDir dir;
+    std::atomic<bool> set{true};
+    std::atomic<bool> clear{false};
+    for (const auto& [file, sound] :
+         {std::pair{"corrupt/xlsx-corrupted.xlsx", false}, std::pair{"xlsx/SampleSS.xlsx", true},
+          std::pair{"ods/SampleSS.ods", true}}) {
+        SCOPED_TRACE(file);
+        const auto unwatched = inspect_file(corpus(file), std::nullopt, &clear);
+        EXPECT_EQ(unwatched.has_value(), sound);
+        if (!sound) {
+            EXPECT_EQ(unwatched.error().kind, Kind::WorkbookFailure);
+        }
+        const auto watched = inspect_file(corpus(file), std::nullopt, &set);
+        ASSERT_FALSE(watched.has_value());
+        EXPECT_EQ(error_to_message(watched.error()), "Processing was cancelled.");
+
+        bool joined = false;
+        std::size_t rows = 0;
+        const auto read = for_each_data_row(
+            corpus(file), std::nullopt,
+            [&](RowTexts, RowTexts) -> Result<RowFlow> {
+                ++rows;
+                return RowFlow::Continue;
+            },
+            joined, &set);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().kind, Kind::ProcessingCancelled);
+        EXPECT_EQ(rows, 0u);
+    }
+
+    ProcessRequest request;
+    request.input_path = corpus("corrupt/xlsx-corrupted.xlsx");
+    request.output_path = dir.file("out.csv");
+    request.column = "email";
+    NullSink sink;
+    const auto run = process_file(request, set, sink);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(error_to_message(run.error()), "Processing was cancelled.");
+    EXPECT_FALSE(fs::exists(request.output_path));
 }
 
 }  // namespace

@@ -164,15 +164,44 @@ TEST(OdsReader, ExpansionPastTheCellBudgetFails) {
 }
 
 TEST(OdsReader, ValuesBeyondThePositionLimitsFail) {
-    const char* cases[] = {
-        R"(<table:table-row><table:table-cell table:number-columns-repeated="1048576"/><table:table-cell office:value-type="float" office:value="1"/></table:table-row>)",
-        R"(<table:table-row table:number-rows-repeated="2147483648"><table:table-cell/></table:table-row><table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>)",
+    const std::string one = R"(<table:table-cell office:value-type="float" office:value="1")";
+    const std::string value = one + "/>";
+    const std::string row = "<table:table-row>" + value + "</table:table-row>";
+    const auto empty_rows = [](const char* n) {
+        return std::string(R"(<table:table-row table:number-rows-repeated=")") + n +
+               R"("><table:table-cell/></table:table-row>)";
     };
-    for (const char* rows : cases) {
+    const auto empty_cells = [](const char* n) {
+        return std::string(R"(<table:table-cell table:number-columns-repeated=")") + n + R"("/>)";
+    };
+    const struct {
+        std::string rows;
+        std::string error;  // empty: the sheet reads
+    } cases[] = {
+        {"<table:table-row>" + empty_cells("16384") + value + "</table:table-row>",
+         "Ods error: a cell with a value lies beyond column 16384"},
+        {"<table:table-row>" + empty_cells("16383") + one +
+             R"( table:number-columns-repeated="2"/></table:table-row>)",
+         "Ods error: a cell with a value lies beyond column 16384"},
+        {empty_rows("1048576") + row, "Ods error: a row with values lies beyond row 1048576"},
+        {empty_rows("2147483648") + row, "Ods error: a row with values lies beyond row 1048576"},
+        {empty_rows("1048575") + R"(<table:table-row table:number-rows-repeated="2">)" + value +
+             "</table:table-row>",
+         "Ods error: a row with values lies beyond row 1048576"},
+        {empty_rows("1048575") + "<table:table-row>" + empty_cells("16383") + value + "</table:table-row>",
+         ""},
+        // The empty rows that writers add up to the end of the sheet are no values.
+        {row + empty_rows("1048575") + empty_rows("5"), ""},
+    };
+    for (const auto& c : cases) {
         TempDir dir;
-        auto range = read_sheet(dir, rows);
-        ASSERT_FALSE(range) << rows;
-        EXPECT_EQ(range.error().text.rfind("Ods error: ", 0), 0u) << range.error().text;
+        auto range = read_sheet(dir, c.rows);
+        if (c.error.empty()) {
+            EXPECT_TRUE(range) << c.rows.substr(0, 120) << ": " << range.error().text;
+        } else {
+            ASSERT_FALSE(range) << c.rows.substr(0, 120);
+            EXPECT_EQ(range.error().text, c.error);
+        }
     }
 }
 

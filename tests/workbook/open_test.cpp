@@ -68,11 +68,26 @@ TEST(OpenWorkbook, OtherSpellingsTryEveryReaderInTurn) {
 
     const std::string garbage = dir.file("garbage.XLS");
     corvane::testing::write_file(garbage, "neither a zip nor an OLE2 file");
-    const std::string locked = copy_as(dir, kCorpus + "encrypted/protected_passtika.xlsx", "LOCKED.XLSX");
-    for (const auto& path : {garbage, locked}) {
-        auto wb = open_workbook_file(path);
-        ASSERT_FALSE(wb) << path;
-        EXPECT_EQ(wb.error().text, "Cannot detect file format") << path;
+    auto unknown = open_workbook_file(garbage);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text, "Cannot detect file format");
+
+    // A reader that finds the file protected says so, whichever reader it is.
+    const struct {
+        const char* from;
+        const char* name;
+        const char* text;
+    } locked[] = {
+        {"encrypted/protected_passtika.xlsx", "LOCKED.XLSX", "Xls error: Workbook is password protected"},
+        {"encrypted/encrypted.xlsb", "LOCKED.XLSB", "Xls error: Workbook is password protected"},
+        {"encrypted/password.xls", "LOCKED.Xls", "Xls error: Workbook is password protected"},
+        {"encrypted/libre_office_spreadsheet_pw_hello.ods", "LOCKED.ODS",
+         "Ods error: Workbook is password protected"},
+    };
+    for (const auto& l : locked) {
+        auto wb = open_workbook_file(copy_as(dir, kCorpus + l.from, l.name));
+        ASSERT_FALSE(wb) << l.name;
+        EXPECT_EQ(wb.error().text, l.text) << l.name;
     }
 }
 

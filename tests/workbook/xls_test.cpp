@@ -303,6 +303,34 @@ TEST(XlsErrors, DamagedOrUnsupportedStreamsFailWithTheirReason) {
     }
 }
 
+TEST(XlsErrors, CellsPastTheLastColumnFail) {
+    const struct {
+        std::string records;
+        bool fails;
+    } cases[] = {
+        {biff_record(kNumber, cell_head(0, 16384) + le64f(1)), true},
+        {biff_record(kLabel, cell_head(3, 0xFFFF) + xl_string16(u"x")), true},
+        // A MULRK from column 16382 with three values ends past the last column.
+        {biff_record(kMulRk, cell_head(0, 16382).substr(0, 4) + le16(0) + rk_int(1) + le16(0) + rk_int(2) +
+                                 le16(0) + rk_int(3) + le16(16384)),
+         true},
+        {biff_record(kNumber, cell_head(65535, 16383) + le64f(1)), false},
+    };
+    for (const auto& c : cases) {
+        BiffBook book;
+        book.sheets.push_back({"S", c.records});
+        auto wb = open_stream(book.build());
+        ASSERT_TRUE(wb);
+        auto r = wb->read_sheet("S");
+        if (c.fails) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, "Xls error: a cell of sheet \"S\" lies beyond column 16384");
+        } else {
+            EXPECT_TRUE(r) << r.error().text;
+        }
+    }
+}
+
 TEST(XlsErrors, SheetsThatCannotBeReadFailWithTheirReason) {
     BiffBook book;
     book.sheets.push_back({"S", biff_record(kNumber, cell_head(0, 0) + le64f(1))});

@@ -330,7 +330,18 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(0xFFFFFFFF) + le64f(1));
          },
-         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 2147483648 or column 1048576"},
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+        {"first column past the sheet",
+         [](Package& p) {
+             p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(16384) + le64f(1));
+         },
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+        {"first row past the sheet",
+         [](Package& p) {
+             p.parts["xl/worksheets/sheet1.bin"] =
+                 b12_row(1048576) + b12_record(kCellReal, b12_cell(0) + le64f(1));
+         },
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
         {"xml workbook", [](Package& p) { p.parts["xl/workbook.bin"] = "<workbook/>"; },
          "Xlsb error: the workbook part xl/workbook.bin is XML, not BIFF12"},
         {"no workbook", [](Package& p) { p.parts.erase("xl/workbook.bin"); },
@@ -338,6 +349,19 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
         {"bad sheet record",
          [](Package& p) { p.parts["xl/workbook.bin"] = b12_record(kBundleSh, le32(0) + le32(1) + le32(50)); },
          "Xlsb error: the sheet record at offset 0 of xl/workbook.bin cannot be read"},
+        {"cell text past the limit",
+         [](Package& p) {
+             p.parts["xl/worksheets/sheet1.bin"] = b12_record(
+                 kCellSt, b12_cell(0) + wide_string(std::u16string((std::size_t{16} << 20) + 1, u'a')));
+         },
+         "Xlsb error: sheet \"Sheet1\": a cell's text is longer than 16777216 bytes"},
+        {"shared string past the limit",
+         [](Package& p) {
+             p.parts["xl/sharedStrings.bin"] =
+                 b12_record(kSstItem, std::string(1, '\0') +
+                                          wide_string(std::u16string((std::size_t{16} << 20) + 1, u'a')));
+         },
+         "Xlsb error: shared string 0 of xl/sharedStrings.bin: a cell's text is longer than 16777216 bytes"},
         {"bad string item",
          [](Package& p) {
              p.parts["xl/sharedStrings.bin"] = b12_record(kSstItem, std::string(1, '\0') + le32(10) + "ab");

@@ -214,6 +214,61 @@ TEST(XlsxReader, InvalidReferencesFail) {
     EXPECT_EQ(error.rfind("Xlsx error: invalid row number", 0), 0u) << error;
 }
 
+TEST(XlsxReader, ACellTextPastSixteenMebibytesFails) {
+    const std::string limit(std::size_t{16} << 20, 'a');
+    const std::string over = limit + "a";
+    const std::string too_long = "Xlsx error: a cell's text is longer than 16777216 bytes";
+    const struct {
+        Package package;
+        std::string error;  // empty: the sheet reads
+    } cases[] = {
+        {{R"(<row><c t="inlineStr"><is><t>)" + limit + "</t></is></c></row>", "", "", ""}, ""},
+        {{R"(<row><c t="inlineStr"><is><t>)" + over + "</t></is></c></row>", "", "", ""}, too_long},
+        {{R"(<row><c t="inlineStr"><is><r><t>)" + limit + "</t></r><r><t>a</t></r></is></c></row>", "", "",
+          ""},
+         too_long},
+        {{R"(<row><c t="str"><v>)" + over + "</v></c></row>", "", "", ""}, too_long},
+        {{R"(<row><c t="s"><v>0</v></c></row>)", "<si><t>" + over + "</t></si>", "", ""},
+         "Xlsx error: shared string 0: a cell's text is longer than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        // Stored, not deflated: quick to write, and the zip reader's ratio test stays out of it.
+        auto entries = package_entries(c.package);
+        for (auto& e : entries) e.store = true;
+        const std::string error = read_error(dir, entries);
+        EXPECT_EQ(error, c.error.empty() ? "(read fine)" : c.error);
+    }
+}
+
+TEST(XlsxReader, PositionsPastTheSheetSizeFail) {
+    std::string full_row = "<row>";
+    for (int i = 0; i < 16384; ++i) full_row += "<c><v>1</v></c>";
+    const struct {
+        std::string rows;
+        std::string error;  // its beginning; empty: the sheet reads
+    } cases[] = {
+        {R"(<row><c r="A2147483648"><v>1</v></c></row>)",
+         "Xlsx error: invalid cell reference \"A2147483648\""},
+        {R"(<row><c r="A1048577"><v>1</v></c></row>)", "Xlsx error: invalid cell reference \"A1048577\""},
+        {R"(<row><c r="XFE1"><v>1</v></c></row>)", "Xlsx error: invalid cell reference \"XFE1\""},
+        {R"(<row r="1048577"><c><v>1</v></c></row>)", "Xlsx error: invalid row number \"1048577\""},
+        {R"(<row r="1048576"/><row><c><v>1</v></c></row>)", "Xlsx error: a row lies beyond row 1048576"},
+        {full_row + "<c><v>1</v></c></row>", "Xlsx error: a cell lies beyond column 16384"},
+        {R"(<row><c r="XFD1048576"><v>1</v></c></row>)", ""},
+        {full_row + "</row>", ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string error = read_error(dir, package_entries({c.rows, "", "", ""}));
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "(read fine)") << c.rows.substr(0, 80);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.rows.substr(0, 80) << ": " << error;
+        }
+    }
+}
+
 TEST(XlsxReader, StylesMakeDates) {
     TempDir dir;
     Package p;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +234,52 @@ TEST(ZipArchive, CountsInflatedBytesRatherThanTrustingTheHeaders) {
     EXPECT_LE(delivered, limits.max_entry_size);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("inflates beyond 1000 bytes"), std::string::npos) << r.error();
+}
+
+TEST(ZipArchive, AWholeReadStopsAtItsOwnCapWhateverTheHeadersSay) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(write_zip(path, {{"part", std::string(5000, 'p')}}));
+    std::string liar = corvane::testing::read_file(path);
+    falsify_declared_size(liar, 10);
+    const std::string liar_path = dir.file("liar.zip");
+    corvane::testing::write_file(liar_path, liar);
+
+    for (const std::string& p : {path, liar_path}) {
+        auto zip = ZipArchive::open(p);
+        ASSERT_TRUE(zip) << zip.error();
+        auto fits = (*zip)->read("part", 5000);
+        ASSERT_TRUE(fits) << p << ": " << fits.error();
+        EXPECT_EQ(*fits, std::string(5000, 'p'));
+        auto over = (*zip)->read("part", 4999);
+        ASSERT_FALSE(over) << p;
+        EXPECT_EQ(over.error(),
+                  "zip entry part inflates beyond 4999 bytes, more than a part that is read whole may hold");
+    }
+}
+
+TEST(ZipArchive, AWatchedFlagStopsTheReading) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(write_zip(
+        path, {{"deflated", std::string(1 << 20, 'd')}, {"stored", std::string(1 << 20, 's'), true}}));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip);
+    std::atomic<bool> cancel{false};
+    (*zip)->watch(&cancel);
+    for (const char* name : {"deflated", "stored"}) {
+        cancel = false;
+        std::size_t chunks = 0;
+        auto r = (*zip)->stream(name, [&](std::string_view) {
+            if (++chunks == 2) cancel = true;
+            return true;
+        });
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(chunks, 2u) << name;
+        EXPECT_EQ(r.error(), std::string("reading zip entry ") + name + " was cancelled");
+    }
+    cancel = false;
+    EXPECT_TRUE((*zip)->read("stored"));
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "workbook/limits.hpp"
+
+namespace corvane::wb {
+
+std::string cell_text_too_long_text() {
+    return "a cell's text is longer than " + std::to_string(kMaxCellText) + " bytes";
+}
+
+std::string part_too_large_text(std::string_view part) {
+    return std::string(part) + " is larger than " + std::to_string(kMaxWholePart) +
+           " bytes, more than a part that is read whole may hold";
+}
+
+bool SheetBudget::fail(std::string why) {
+    if (why_.empty()) why_ = std::move(why);
+    return false;
+}
+
+bool SheetBudget::add_cells(std::uint64_t n) {
+    if (failed()) return false;
+    const std::uint64_t before = cells_;
+    cells_ += n;
+    if (cells_ > kMaxSheetCells) {
+        return fail("the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells");
+    }
+    if ((before >> 16) != (cells_ >> 16) && cancel_ && cancel_->load())
+        return fail("the loading was cancelled");
+    return true;
+}
+
+bool SheetBudget::add_text(std::uint64_t bytes) {
+    if (failed()) return false;
+    text_ += bytes;
+    if (text_ > kMaxSheetText) {
+        return fail("the sheet holds more than " + std::to_string(kMaxSheetText) + " bytes of text");
+    }
+    return true;
+}
+
+bool StoredStrings::get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,
+                        SheetRange::StoredText& out) {
+    if (at_[index] != kNone) {
+        out = {at_[index], static_cast<std::uint32_t>(text.size())};
+        return true;
+    }
+    if (!budget.add_text(text.size())) return false;
+    out = range.store_text(text);
+    at_[index] = out.offset;
+    return true;
+}
+
+}  // namespace corvane::wb
