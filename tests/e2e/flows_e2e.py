@@ -213,7 +213,6 @@ class Flows(unittest.TestCase):
         output = self.data / "million hashed.csv"
         app = self.start()
         self.start_big_run(app, source, output)
-        app.screenshot(SCREENS, "3-processing")
         app.click("Cancel")
         app.wait_screen("Configure hashing", timeout=60)
         self.assertEqual(app.error_text(), CANCELLED)
