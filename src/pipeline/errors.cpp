@@ -1,6 +1,6 @@
 #include <string>
-#include <system_error>
 
+#include "common/os_error.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace corvane {
@@ -123,15 +123,7 @@ PipelineError from_csv_error(CsvError error) {
 
 std::string system_error_text(const IoError& error) {
     if (error.code == 0) return error.description;
-    std::string text = std::system_category().message(error.code);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    text.append(" (os error ");
-    text.append(std::to_string(error.code));
-    text.push_back(')');
-    return text;
+    return os_error_text(error.code);
 }
 
 IoError io_error_from_errno(int code) {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "pipeline/internal.hpp"
-#include "pipeline/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane {
 
@@ -49,7 +49,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
 
 std::string file_name_or_default(std::string_view path) {
     auto name = file_name_of(path);
-    if (!name || !is_valid_utf8(*name)) return "file";
+    if (!name || !utf8::is_valid(*name)) return "file";
     return std::move(*name);
 }
 

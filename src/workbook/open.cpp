@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "common/os_error.hpp"
 #include "workbook/formats.hpp"
 #include "workbook/workbook.hpp"
 
@@ -15,12 +15,7 @@ namespace corvane {
 namespace {
 
 std::string io_error(int code) {
-    std::string text = std::strerror(code);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-        text.pop_back();
-    }
-    return "I/O error: " + text + " (os error " + std::to_string(code) + ")";
+    return "I/O error: " + os_error_text(code);
 }
 
 // A file that cannot be read at all is reported as such, not as an unknown format.
