@@ -109,7 +109,9 @@ std::string error_to_message(const PipelineError& error) {
 }
 
 PipelineError from_workbook_error(WorkbookError error) {
-    if (error.cancelled) return PipelineError::processing_cancelled();
+    if (error.cancelled()) return PipelineError::processing_cancelled();
+    if (error.kind == WorkbookErrorKind::Encrypted) return PipelineError::password_protected();
+    // Readers below may only say so in their text (a library's own message, say).
     const std::string lowered = to_lower(error.text);
     if (lowered.find("password") != std::string::npos || lowered.find("encrypted") != std::string::npos) {
         return PipelineError::password_protected();

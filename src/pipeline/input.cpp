@@ -1,8 +1,8 @@
 #include <array>
 #include <cstring>
 
-#include "pipeline/internal.hpp"
 #include "common/utf8.hpp"
+#include "pipeline/internal.hpp"
 
 namespace corvane {
 
@@ -126,7 +126,7 @@ Result<std::string> choose_sheet(const Workbook& workbook, const std::optional<s
 
 Result<SheetRange> load_sheet(Workbook& workbook, const std::string& name) {
     auto range = read_sheet_range(workbook, name);
-    if (!range && range.error().cancelled) return unexpected(PipelineError::processing_cancelled());
+    if (!range && range.error().cancelled()) return unexpected(PipelineError::processing_cancelled());
     if (!range) return unexpected(PipelineError::sheet_read_failure(name, range.error().text));
     return std::move(*range);
 }

@@ -35,7 +35,8 @@ std::optional<std::string> check_readable(const std::string& path) {
 
 WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
                                                        const std::atomic<bool>* cancel) {
-    if (auto problem = check_readable(path)) return unexpected(WorkbookError{*problem});
+    if (auto problem = check_readable(path))
+        return unexpected(WorkbookError{WorkbookErrorKind::Io, *problem});
 
     const std::string name = std::filesystem::path(path).filename().string();
     const std::size_t dot = name.rfind('.');
@@ -57,7 +58,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
         }
     }
     if (protected_file) return unexpected(std::move(*protected_file));
-    return unexpected(WorkbookError{"Cannot detect file format"});
+    return unexpected(WorkbookError{WorkbookErrorKind::Damaged, "Cannot detect file format"});
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
 WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path,
                                                              const std::atomic<bool>* cancel) {
     auto workbook = open_by_name(path, cancel);
-    if (!workbook && cancel && cancel->load()) workbook.error().cancelled = true;
+    if (!workbook && cancel && cancel->load()) workbook.error().kind = WorkbookErrorKind::Cancelled;
     return workbook;
 }
 
