@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/utf8.hpp"
 #include "workbook/numfmt.hpp"
 
 namespace corvane::wb::biff {
@@ -50,24 +51,6 @@ std::optional<CellErrorKind> error_kind(std::uint8_t code) {
 
 namespace {
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 constexpr std::uint32_t kReplacement = 0xFFFD;
 
 }  // namespace
@@ -80,21 +63,21 @@ void append_utf16le(std::string& out, const unsigned char* p, std::size_t units)
         } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
             const std::uint32_t lo = u16(p + 2 * (i + 1));
             if (lo >= 0xDC00 && lo < 0xE000) {
-                append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 ++i;
             } else {
-                append_code_point(out, kReplacement);
+                utf8::append(out, kReplacement);
             }
         } else if (u >= 0xD800 && u < 0xE000) {
-            append_code_point(out, kReplacement);
+            utf8::append(out, kReplacement);
         } else {
-            append_code_point(out, u);
+            utf8::append(out, u);
         }
     }
 }
 
 void append_latin1(std::string& out, const unsigned char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) append_code_point(out, p[i]);
+    for (std::size_t i = 0; i < n; ++i) utf8::append(out, p[i]);
 }
 
 namespace {
@@ -141,7 +124,7 @@ void CodepageDecoder::append(std::string& out, std::string_view bytes) {
         return;
     }
     if (!cd_) {
-        for (unsigned char c : bytes) append_code_point(out, c < 0x80 ? c : kReplacement);
+        for (unsigned char c : bytes) utf8::append(out, c < 0x80 ? c : kReplacement);
         return;
     }
     auto cd = static_cast<iconv_t>(cd_);
@@ -157,7 +140,7 @@ void CodepageDecoder::append(std::string& out, std::string_view bytes) {
         if (r != static_cast<std::size_t>(-1)) break;
         if (errno == E2BIG) continue;
         // EILSEQ: an unmapped byte; EINVAL: a lead byte cut off at the end.
-        append_code_point(out, kReplacement);
+        utf8::append(out, kReplacement);
         ++in;
         --in_left;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
