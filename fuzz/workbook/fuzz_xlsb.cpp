@@ -8,9 +8,36 @@
 #include <string>
 
 #include "fuzz_biff_checks.hpp"
-#include "workbook/biff.hpp"
+#include "workbook/formats.hpp"
+#include "workbook/package.hpp"
 
 namespace {
+
+using corvane::Ok;
+using corvane::WorkbookError;
+using corvane::WorkbookErrorKind;
+using corvane::WorkbookResult;
+
+class Parts final : public corvane::wb::PartSource {
+public:
+    explicit Parts(std::map<std::string, std::string, std::less<>> parts) : parts_(std::move(parts)) {}
+    bool has(std::string_view name) const override { return parts_.find(name) != parts_.end(); }
+    WorkbookResult<std::string> read(std::string_view name, std::uint64_t) const override {
+        auto it = parts_.find(name);
+        if (it == parts_.end())
+            return corvane::unexpected(WorkbookError{WorkbookErrorKind::Damaged, "missing"});
+        return it->second;
+    }
+    WorkbookResult<Ok> stream(std::string_view name,
+                              const std::function<bool(std::string_view)>& sink) const override {
+        CORVANE_TRY_INTO(const auto data, read(name, 0));
+        sink(data);
+        return Ok{};
+    }
+
+private:
+    std::map<std::string, std::string, std::less<>> parts_;
+};
 
 const char* const kParts[] = {"xl/workbook.bin", "xl/sharedStrings.bin", "xl/styles.bin",
                               "xl/worksheets/sheet1.bin", "xl/worksheets/sheet2.bin"};
@@ -39,13 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cut == std::string_view::npos) break;
         in.remove_prefix(cut + kCut.size());
     }
-    corvane::fuzzing::check_workbook(
-        corvane::wb::open_xlsb_parts(
-            [&parts](std::string_view name) -> corvane::Expected<std::optional<std::string>, std::string> {
-                auto it = parts.find(name);
-                if (it == parts.end()) return std::optional<std::string>();
-                return std::optional<std::string>(it->second);
-            }),
-        "Xlsb error: ");
+    corvane::fuzzing::check_workbook(corvane::wb::open_xlsb_parts(std::make_unique<Parts>(std::move(parts))),
+                                     "Xlsb error: ");
     return 0;
 }

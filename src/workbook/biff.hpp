@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,11 +96,5 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xls_stream(std::string stream,
                                                           std::string_view container_name = "Workbook");
 // An .xls workbook from the bytes of a whole file (an OLE2 container).
 WorkbookResult<std::unique_ptr<Workbook>> open_xls_memory(std::string_view data);
-
-// An .xlsb workbook from its package parts; `read_part` gives a part by its name inside the zip
-// ("xl/workbook.bin"), or nullopt when there is no such part; a failed read gives its description.
-using XlsbPartReader = std::function<Expected<std::optional<std::string>, std::string>(std::string_view)>;
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(XlsbPartReader read_part,
-                                                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace corvane::wb

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/os_error.hpp"
+
 namespace corvane {
 
 enum class WorkbookErrorKind : std::uint8_t {
@@ -27,5 +29,11 @@ struct WorkbookError {
         return std::move(*this);
     }
 };
+
+// The system's failure `code` (an errno), in the text every reader shows for it: "I/O error: " and
+// the system's own text.
+inline WorkbookError io_failure(int code) {
+    return {WorkbookErrorKind::Io, "I/O error: " + os_error_text(code)};
+}
 
 }  // namespace corvane

@@ -1,11 +1,14 @@
 #pragma once
 // The format readers behind open_workbook_file; each fails with its own kind prefix.
 
+#include <memory>
 #include <string>
 
 #include "workbook/workbook.hpp"
 
 namespace corvane::wb {
+
+class PartSource;
 
 // `cancel`, when given, is watched while the workbook opens and while its sheets load.
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,  // .xlsx and .xlsm
@@ -16,6 +19,10 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path,
                                                    const std::atomic<bool>* cancel = nullptr);
 WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path,
                                                    const std::atomic<bool>* cancel = nullptr);
+
+// An .xlsb workbook from the parts of its package, for tests and fuzzing.
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(std::unique_ptr<const PartSource> parts,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // The detail shared by every format for a protected or encrypted workbook.
 inline constexpr const char* kPasswordProtected = "Workbook is password protected";

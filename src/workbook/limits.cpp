@@ -6,13 +6,11 @@ std::string cell_text_too_long_text() {
     return "a cell's text is longer than " + std::to_string(kMaxCellText) + " bytes";
 }
 
-std::string part_too_large_text(std::string_view part) {
-    return std::string(part) + " is larger than " + std::to_string(kMaxWholePart) +
-           " bytes, more than a part that is read whole may hold";
-}
-
-bool SheetBudget::fail(std::string why) {
-    if (why_.empty()) why_ = std::move(why);
+bool SheetBudget::fail(WorkbookErrorKind kind, std::string why) {
+    if (why_.empty()) {
+        why_ = std::move(why);
+        kind_ = kind;
+    }
     return false;
 }
 
@@ -21,10 +19,11 @@ bool SheetBudget::add_cells(std::uint64_t n) {
     const std::uint64_t before = cells_;
     cells_ += n;
     if (cells_ > kMaxSheetCells) {
-        return fail("the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells");
+        return fail(WorkbookErrorKind::Limit,
+                    "the sheet holds more than " + std::to_string(kMaxSheetCells) + " cells");
     }
     if ((before >> 16) != (cells_ >> 16) && cancel_ && cancel_->load())
-        return fail("the loading was cancelled");
+        return fail(WorkbookErrorKind::Cancelled, "the loading was cancelled");
     return true;
 }
 
@@ -32,7 +31,8 @@ bool SheetBudget::add_text(std::uint64_t bytes) {
     if (failed()) return false;
     text_ += bytes;
     if (text_ > kMaxSheetText) {
-        return fail("the sheet holds more than " + std::to_string(kMaxSheetText) + " bytes of text");
+        return fail(WorkbookErrorKind::Limit,
+                    "the sheet holds more than " + std::to_string(kMaxSheetText) + " bytes of text");
     }
     return true;
 }

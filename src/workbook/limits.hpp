@@ -34,10 +34,10 @@ inline constexpr std::uint64_t kMaxSheetCells = 50'000'000;
 inline constexpr std::uint64_t kMaxSheetText = std::uint64_t{192} << 20;
 
 std::string cell_text_too_long_text();
-std::string part_too_large_text(std::string_view part);
 
 // Counts what one sheet's loading stores, against the sheet limits, and watches the cancel flag
-// every 65536 cells. Once it has failed it stays failed; why() says what happened.
+// every 65536 cells. Once it has failed it stays failed; why() says what happened, failure() says it
+// with its kind (Limit, or Cancelled).
 class SheetBudget {
 public:
     explicit SheetBudget(const std::atomic<bool>* cancel) : cancel_(cancel) {}
@@ -46,14 +46,16 @@ public:
     bool add_text(std::uint64_t bytes);
     bool failed() const { return !why_.empty(); }
     const std::string& why() const { return why_; }
+    WorkbookError failure() const { return {kind_, why_}; }
 
 private:
-    bool fail(std::string why);
+    bool fail(WorkbookErrorKind kind, std::string why);
 
     const std::atomic<bool>* cancel_;
     std::uint64_t cells_ = 0;
     std::uint64_t text_ = 0;
     std::string why_;
+    WorkbookErrorKind kind_ = WorkbookErrorKind::Limit;
 };
 
 // Where each shared string went in the range being loaded, so that each is copied in once however

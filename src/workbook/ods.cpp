@@ -7,9 +7,7 @@
 
 #include "workbook/formats.hpp"
 #include "workbook/limits.hpp"
-#include "workbook/xml.hpp"
-#include "workbook/xml_parts.hpp"
-#include "workbook/zip.hpp"
+#include "workbook/package.hpp"
 
 namespace corvane::wb {
 
@@ -32,11 +30,12 @@ constexpr XmlNamespace kOdsNamespaces[] = {
 
 constexpr const char* kContent = "content.xml";
 
-std::string fail_text(std::string_view detail) {
-    return "Ods error: " + std::string(detail);
+WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return WorkbookError{kind, "Ods error: " + std::string(detail)};
 }
-WorkbookError fail(std::string_view detail) {
-    return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
+// A failure of the package below, in its kind.
+WorkbookError fail(WorkbookError below) {
+    return std::move(below).within("Ods error: ");
 }
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {
@@ -408,9 +407,9 @@ private:
 
 class OdsWorkbook final : public Workbook {
 public:
-    OdsWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names,
+    OdsWorkbook(std::unique_ptr<ZipPartSource> parts, std::vector<std::string> names,
                 const std::atomic<bool>* cancel)
-        : zip_(std::move(zip)) {
+        : parts_(std::move(parts)) {
         sheet_names_ = std::move(names);
         cancel_ = cancel;
     }
@@ -423,46 +422,47 @@ public:
         }
         SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, [&]() -> XmlHandler& {
+        auto parsed = parts_->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             range = SheetRange();
             return handler.emplace(index, range, cancel_);
         });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        if (!parsed) return unexpected(fail(std::move(parsed.error())));
         range.finish();
         return range;
     }
 
 private:
-    std::unique_ptr<ZipArchive> zip_;
+    std::unique_ptr<ZipPartSource> parts_;
 };
 
 }  // namespace
 
 WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path, const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
-        if (is_encrypted_ooxml_package(path)) return unexpected(fail(kPasswordProtected));
+        if (is_encrypted_ooxml_package(path)) {
+            return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
+        }
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
-    auto zip = ZipArchive::open(path);
-    if (!zip) return unexpected(fail(zip.error()));
-    (*zip)->watch(cancel);
+    auto zip = ZipPartSource::open(path, cancel);
+    if (!zip) return unexpected(fail(std::move(zip.error())));
 
     constexpr const char* kManifest = "META-INF/manifest.xml";
     if ((*zip)->has(kManifest)) {
         std::optional<ManifestHandler> manifest;
-        auto parsed = parse_zip_entry(**zip, kManifest, kOdsNamespaces,
-                                      [&]() -> XmlHandler& { return manifest.emplace(); });
-        if (manifest->encrypted) return unexpected(fail(kPasswordProtected));
-        if (!parsed) return unexpected(fail(parsed.error()));
+        auto parsed =
+            (*zip)->parse_xml(kManifest, kOdsNamespaces, [&]() -> XmlHandler& { return manifest.emplace(); });
+        if (manifest->encrypted) return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
+        if (!parsed) return unexpected(fail(std::move(parsed.error())));
     }
     if (!(*zip)->has(kContent)) return unexpected(fail("the package has no content.xml"));
 
     std::optional<NamesHandler> names;
-    if (auto parsed = parse_zip_entry(**zip, kContent, kOdsNamespaces,
-                                      [&]() -> XmlHandler& { return names.emplace(); });
+    if (auto parsed =
+            (*zip)->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& { return names.emplace(); });
         !parsed) {
-        return unexpected(fail(parsed.error()));
+        return unexpected(fail(std::move(parsed.error())));
     }
     return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names), cancel));
 }

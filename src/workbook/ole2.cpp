@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/os_error.hpp"
 #include "workbook/formats.hpp"
 
 namespace corvane::wb {
@@ -66,6 +65,10 @@ std::string gerror_text(GError* err, const char* fallback) {
     return text;
 }
 
+WorkbookError damaged(std::string text) {
+    return {WorkbookErrorKind::Damaged, std::move(text)};
+}
+
 }  // namespace
 
 struct Ole2File::Impl {
@@ -91,40 +94,37 @@ Ole2File::Ole2File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 Ole2File::~Ole2File() = default;
 
-std::string io_error_text(int err) {
-    return "I/O error: " + os_error_text(err);
-}
-
-Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_path(const std::string& path) {
+Expected<std::unique_ptr<Ole2File>, WorkbookError> Ole2File::open_path(const std::string& path) {
     LibgsfCall call;
     // Opened here so that a missing or unreadable file reports its errno.
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return unexpected(io_error_text(errno));
+    if (!file) return unexpected(io_failure(errno));
     auto impl = std::make_unique<Impl>();
     impl->input = gsf_input_stdio_new_FILE(path.c_str(), file, FALSE);
     if (!impl->input) {
         std::fclose(file);
-        return unexpected(std::string("cannot read the file"));
+        return unexpected(damaged("cannot read the file"));
     }
     const gsf_off_t size = gsf_input_size(impl->input);
     impl->container_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
     return finish_open(std::move(impl));
 }
 
-Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_memory(std::string_view data) {
+Expected<std::unique_ptr<Ole2File>, WorkbookError> Ole2File::open_memory(std::string_view data) {
     LibgsfCall call;
     auto impl = std::make_unique<Impl>();
     impl->input = gsf_input_memory_new(reinterpret_cast<const guint8*>(data.data()),
                                        static_cast<gsf_off_t>(data.size()), FALSE);
-    if (!impl->input) return unexpected(std::string("cannot read the data"));
+    if (!impl->input) return unexpected(damaged("cannot read the data"));
     impl->container_size = data.size();
     return finish_open(std::move(impl));
 }
 
-Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::finish_open(std::unique_ptr<Impl> impl) {
+Expected<std::unique_ptr<Ole2File>, WorkbookError> Ole2File::finish_open(std::unique_ptr<Impl> impl) {
     GError* err = nullptr;
     impl->infile = gsf_infile_msole_new(impl->input, &err);
-    if (!impl->infile) return unexpected("not a valid compound file: " + gerror_text(err, "unknown error"));
+    if (!impl->infile)
+        return unexpected(damaged("not a valid compound file: " + gerror_text(err, "unknown error")));
     return std::unique_ptr<Ole2File>(new Ole2File(std::move(impl)));
 }
 
@@ -135,29 +135,31 @@ std::string Ole2File::find_entry(std::string_view name) const {
     return {};
 }
 
-Expected<std::string, std::string> Ole2File::read_stream(const std::string& name,
-                                                         std::uint64_t max_size) const {
+Expected<std::string, WorkbookError> Ole2File::read_stream(const std::string& name,
+                                                           std::uint64_t max_size) const {
     LibgsfCall call;
     GsfInput* child = gsf_infile_child_by_name(impl_->infile, name.c_str());
-    if (!child) return unexpected("cannot open stream '" + name + "'");
+    if (!child) return unexpected(damaged("cannot open stream '" + name + "'"));
     struct Unref {
         GsfInput* p;
         ~Unref() { g_object_unref(p); }
     } guard{child};
     const gsf_off_t size = gsf_input_size(child);
     if (size < 0 || static_cast<std::uint64_t>(size) > impl_->container_size) {
-        return unexpected("stream '" + name + "' claims more bytes than the file holds");
+        return unexpected(damaged("stream '" + name + "' claims more bytes than the file holds"));
     }
     if (static_cast<std::uint64_t>(size) > max_size) {
-        return unexpected("stream '" + name + "' is larger than " + std::to_string(max_size) +
-                          " bytes, more than a part that is read whole may hold");
+        return unexpected(WorkbookError{WorkbookErrorKind::Limit,
+                                        "stream '" + name + "' is larger than " + std::to_string(max_size) +
+                                            " bytes, more than a part that is read whole may hold"});
     }
     std::string out(static_cast<std::size_t>(size), '\0');
     constexpr std::size_t kChunk = 64 * 1024;
     for (std::size_t done = 0; done < out.size();) {
         const std::size_t n = std::min(kChunk, out.size() - done);
         if (!gsf_input_read(child, n, reinterpret_cast<guint8*>(out.data() + done))) {
-            return unexpected("stream '" + name + "' cannot be read past byte " + std::to_string(done));
+            return unexpected(
+                damaged("stream '" + name + "' cannot be read past byte " + std::to_string(done)));
         }
         done += n;
     }

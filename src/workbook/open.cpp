@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/os_error.hpp"
 #include "workbook/formats.hpp"
 #include "workbook/workbook.hpp"
 
@@ -14,20 +13,16 @@ namespace corvane {
 
 namespace {
 
-std::string io_error(int code) {
-    return "I/O error: " + os_error_text(code);
-}
-
 // A file that cannot be read at all is reported as such, not as an unknown format.
-std::optional<std::string> check_readable(const std::string& path) {
+std::optional<WorkbookError> check_readable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error(errno);
+    if (fd < 0) return io_failure(errno);
     struct stat st {};
-    std::optional<std::string> problem;
+    std::optional<WorkbookError> problem;
     if (::fstat(fd, &st) != 0) {
-        problem = io_error(errno);
+        problem = io_failure(errno);
     } else if (S_ISDIR(st.st_mode)) {
-        problem = io_error(EISDIR);
+        problem = io_failure(EISDIR);
     }
     ::close(fd);
     return problem;
@@ -35,8 +30,7 @@ std::optional<std::string> check_readable(const std::string& path) {
 
 WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
                                                        const std::atomic<bool>* cancel) {
-    if (auto problem = check_readable(path))
-        return unexpected(WorkbookError{WorkbookErrorKind::Io, *problem});
+    if (auto problem = check_readable(path)) return unexpected(std::move(*problem));
 
     const std::string name = std::filesystem::path(path).filename().string();
     const std::size_t dot = name.rfind('.');

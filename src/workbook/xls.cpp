@@ -48,8 +48,12 @@ enum RecordType : std::uint16_t {
     kBof4 = 0x0409,
 };
 
-WorkbookError xls_error(const std::string& detail) {
-    return {WorkbookErrorKind::Damaged, "Xls error: " + detail};
+WorkbookError xls_error(const std::string& detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return {kind, "Xls error: " + detail};
+}
+// A failure of the container below (or of a sheet's budget), in its kind.
+WorkbookError xls_error(WorkbookError below) {
+    return std::move(below).within("Xls error: ");
 }
 
 std::string hex16(unsigned v) {
@@ -294,8 +298,7 @@ WorkbookResult<std::unique_ptr<Workbook>> XlsWorkbook::parse(std::string stream,
     std::unique_ptr<XlsWorkbook> wb(new XlsWorkbook());
     wb->stream_ = std::move(stream);
     wb->cancel_ = cancel;
-    auto ok = wb->parse_globals(container);
-    if (!ok) return unexpected(std::move(ok.error()));
+    CORVANE_TRY(wb->parse_globals(container));
     return std::unique_ptr<Workbook>(std::move(wb));
 }
 
@@ -338,7 +341,7 @@ WorkbookResult<Ok> XlsWorkbook::parse_globals(std::string_view container) {
                 done = true;
                 break;
             case kFilepass:
-                return unexpected(xls_error(kPasswordProtected));
+                return unexpected(xls_error(kPasswordProtected, WorkbookErrorKind::Encrypted));
             case kCodepage:
                 if (n >= 2) codepage = u16(d);
                 break;
@@ -402,7 +405,9 @@ WorkbookResult<Ok> XlsWorkbook::parse_globals(std::string_view container) {
     }
     styles_.finish();
     if (have_sst) {
-        if (auto refused = parse_sst(sst_data, sst_); !refused.empty()) return unexpected(xls_error(refused));
+        if (auto refused = parse_sst(sst_data, sst_); !refused.empty()) {
+            return unexpected(xls_error(refused, WorkbookErrorKind::Limit));
+        }
     }
     decoder_ = std::make_unique<biff::CodepageDecoder>(codepage);
     for (auto& s : sheets_) {
@@ -483,7 +488,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
         if (budget.add_cells(1) && budget.add_text(cell.text.size())) range.add_cell(row, col, cell);
     };
     const auto over_budget = [&] {
-        return unexpected(xls_error("sheet \"" + std::string(name) + "\": " + budget.why()));
+        return unexpected(xls_error(budget.failure().within("sheet \"" + std::string(name) + "\": ")));
     };
     std::string text;
     Segments string_data;
@@ -536,7 +541,8 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
                 r.type == kMulRk && n >= 12 ? col + static_cast<std::uint32_t>((n - 6) / 6) - 1 : col;
             if (last >= kMaxColumns) {
                 return unexpected(xls_error("a cell of sheet \"" + std::string(name) +
-                                            "\" lies beyond column " + std::to_string(kMaxColumns)));
+                                                "\" lies beyond column " + std::to_string(kMaxColumns),
+                                            WorkbookErrorKind::Limit));
             }
         }
         switch (r.type) {
@@ -632,22 +638,26 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
     return range;
 }
 
-WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole2File>, std::string> file,
+WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole2File>, WorkbookError> file,
                                                     const std::atomic<bool>* cancel = nullptr) {
     if (!file) {
-        const std::string& e = file.error();
-        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{WorkbookErrorKind::Io, e}
-                                                         : xls_error(e));
+        // The system's failures come with their own text ("I/O error: ...").
+        if (file.error().kind == WorkbookErrorKind::Io) return unexpected(std::move(file.error()));
+        return unexpected(xls_error(std::move(file.error())));
     }
     std::string name = (*file)->find_entry("Workbook");
     if (name.empty()) name = (*file)->find_entry("Book");
     if (name.empty()) {
-        if (holds_encrypted_package(**file)) return unexpected(xls_error(kPasswordProtected));
+        if (holds_encrypted_package(**file)) {
+            return unexpected(xls_error(kPasswordProtected, WorkbookErrorKind::Encrypted));
+        }
         return unexpected(xls_error("the compound file holds no Workbook stream"));
     }
-    auto stream = (*file)->read_stream(name, kMaxWholePart);
-    if (!stream) return unexpected(xls_error(stream.error()));
-    return XlsWorkbook::parse(std::move(*stream), name, cancel);
+    CORVANE_TRY_INTO(auto stream,
+                     (*file)->read_stream(name, kMaxWholePart).transform_error([](WorkbookError e) {
+                         return xls_error(std::move(e));
+                     }));
+    return XlsWorkbook::parse(std::move(stream), name, cancel);
 }
 
 // A file that is no compound file but starts like a bare BIFF stream gets a message that says so.
@@ -684,8 +694,8 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xls_memory(std::string_view data)
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xls(const std::string& path, const std::atomic<bool>* cancel) {
     auto file = Ole2File::open_path(path);
-    if (!file && file.error().rfind("I/O error: ", 0) != 0) {
-        return unexpected(xls_error(not_ole2_text(path, file.error())));
+    if (!file && file.error().kind != WorkbookErrorKind::Io) {
+        return unexpected(xls_error(not_ole2_text(path, file.error().text)));
     }
     return open_ole2(std::move(file), cancel);
 }

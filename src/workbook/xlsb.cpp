@@ -8,10 +8,7 @@
 #include "workbook/biff.hpp"
 #include "workbook/formats.hpp"
 #include "workbook/limits.hpp"
-#include "workbook/ole2.hpp"
-#include "workbook/xml.hpp"
-#include "workbook/xml_parts.hpp"
-#include "workbook/zip.hpp"
+#include "workbook/package.hpp"
 
 namespace corvane::wb {
 
@@ -46,8 +43,12 @@ enum RecordType : std::uint32_t {
     kEndCellXfs = 618,
 };
 
-WorkbookError xlsb_error(const std::string& detail) {
-    return {WorkbookErrorKind::Damaged, "Xlsb error: " + detail};
+WorkbookError xlsb_error(const std::string& detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return {kind, "Xlsb error: " + detail};
+}
+// A failure of the package below (or of a sheet's budget), in its kind.
+WorkbookError xlsb_error(WorkbookError below) {
+    return std::move(below).within("Xlsb error: ");
 }
 
 struct Record {
@@ -121,32 +122,30 @@ bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out,
     return read_wide(data, pos, out, nullable) == Wide::Read;
 }
 
-// The relationships of `part` ("" for the package); a missing rels part gives none.
-Expected<std::vector<Relationship>, std::string> read_relationships(const XlsbPartReader& read_part,
-                                                                    std::string_view part) {
-    std::vector<Relationship> rels;
-    const std::string name = relationships_part_name(part);
-    auto xml = read_part(name);
-    if (!xml) return unexpected(std::move(xml.error()));
-    if (!*xml) return rels;
-    RelationshipsHandler handler(part_directory(part), rels);
-    XmlParser parser(kOoxmlNamespaces, handler);
-    if (!parser.feed(**xml, true) && !parser.finished_early()) {
-        return unexpected(name + ": " + parser.error());
-    }
-    return rels;
+// A part read whole; a part the package lacks is none.
+WorkbookResult<std::optional<std::string>> read_part(const PartSource& parts, const std::string& name) {
+    if (!parts.has(name)) return std::optional<std::string>();
+    CORVANE_TRY_INTO(auto data, parts.read(name, kMaxWholePart).transform_error([](WorkbookError e) {
+        return xlsb_error(std::move(e));
+    }));
+    return std::optional<std::string>(std::move(data));
 }
 
-Expected<std::string, WorkbookError> read_required(const XlsbPartReader& read_part, const std::string& name) {
-    auto data = read_part(name);
-    if (!data) return unexpected(xlsb_error(data.error()));
-    if (!*data) return unexpected(xlsb_error("the package has no part " + name));
-    return std::move(**data);
+WorkbookResult<std::string> read_required(const PartSource& parts, const std::string& name) {
+    CORVANE_TRY_INTO(auto data, read_part(parts, name));
+    if (!data) return unexpected(xlsb_error("the package has no part " + name));
+    return std::move(*data);
+}
+
+WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
+    return read_relationships(parts, part, "").transform_error([](WorkbookError e) {
+        return xlsb_error(std::move(e));
+    });
 }
 
 class XlsbWorkbook final : public Workbook {
 public:
-    static WorkbookResult<std::unique_ptr<Workbook>> open(XlsbPartReader read_part,
+    static WorkbookResult<std::unique_ptr<Workbook>> open(std::unique_ptr<const PartSource> parts,
                                                           const std::atomic<bool>* cancel);
     WorkbookResult<SheetRange> read_sheet(std::string_view name) override;
 
@@ -156,51 +155,48 @@ private:
     WorkbookResult<Ok> read_shared_strings(const std::string& part);
     WorkbookResult<Ok> read_styles(const std::string& part);
 
-    XlsbPartReader read_part_;
+    std::unique_ptr<const PartSource> parts_;
     std::vector<std::string> sheet_parts_;  // per sheet; empty when its relationship is unknown
     SharedStrings sst_;
     biff::DateStyles styles_;
 };
 
-WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(XlsbPartReader read_part,
+WorkbookResult<std::unique_ptr<Workbook>> XlsbWorkbook::open(std::unique_ptr<const PartSource> parts,
                                                              const std::atomic<bool>* cancel) {
     std::unique_ptr<XlsbWorkbook> wb(new XlsbWorkbook());
-    wb->read_part_ = std::move(read_part);
+    wb->parts_ = std::move(parts);
     wb->cancel_ = cancel;
 
-    auto package_rels = read_relationships(wb->read_part_, "");
-    if (!package_rels) return unexpected(xlsb_error(package_rels.error()));
+    CORVANE_TRY_INTO(const auto package_rels, relationships(*wb->parts_, ""));
     std::string workbook_part = "xl/workbook.bin";
-    for (const auto& rel : *package_rels) {
+    for (const auto& rel : package_rels) {
         if (relationship_type_is(rel.type, "officeDocument")) {
             workbook_part = rel.target;
             break;
         }
     }
-    auto rels = read_relationships(wb->read_part_, workbook_part);
-    if (!rels) return unexpected(xlsb_error(rels.error()));
-    if (auto ok = wb->read_workbook_part(workbook_part, *rels); !ok) return unexpected(std::move(ok.error()));
+    CORVANE_TRY_INTO(const auto rels, relationships(*wb->parts_, workbook_part));
+    CORVANE_TRY(wb->read_workbook_part(workbook_part, rels));
 
     const std::string dir = part_directory(workbook_part);
     std::string strings_part = dir + "sharedStrings.bin", styles_part = dir + "styles.bin";
-    for (const auto& rel : *rels) {
+    for (const auto& rel : rels) {
         if (relationship_type_is(rel.type, "sharedStrings")) strings_part = rel.target;
         if (relationship_type_is(rel.type, "styles")) styles_part = rel.target;
     }
-    if (auto ok = wb->read_shared_strings(strings_part); !ok) return unexpected(std::move(ok.error()));
-    if (auto ok = wb->read_styles(styles_part); !ok) return unexpected(std::move(ok.error()));
+    CORVANE_TRY(wb->read_shared_strings(strings_part));
+    CORVANE_TRY(wb->read_styles(styles_part));
     return std::unique_ptr<Workbook>(std::move(wb));
 }
 
 WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
                                                     const std::vector<Relationship>& rels) {
-    auto data = read_required(read_part_, part);
-    if (!data) return unexpected(std::move(data.error()));
-    if (!data->empty() && (*data)[0] == '<') {
+    CORVANE_TRY_INTO(const auto data, read_required(*parts_, part));
+    if (!data.empty() && data[0] == '<') {
         return unexpected(xlsb_error("the workbook part " + part + " is XML, not BIFF12"));
     }
     const auto targets = targets_by_id(rels);
-    RecordReader rd(*data);
+    RecordReader rd(data);
     Record r;
     for (;;) {
         const auto step = rd.next(r);
@@ -236,10 +232,9 @@ WorkbookResult<Ok> XlsbWorkbook::read_workbook_part(const std::string& part,
 }
 
 WorkbookResult<Ok> XlsbWorkbook::read_shared_strings(const std::string& part) {
-    auto data = read_part_(part);
-    if (!data) return unexpected(xlsb_error(data.error()));
-    if (!*data) return Ok{};  // a workbook without strings has no table
-    RecordReader rd(**data);
+    CORVANE_TRY_INTO(const auto data, read_part(*parts_, part));
+    if (!data) return Ok{};  // a workbook without strings has no table
+    RecordReader rd(*data);
     Record r;
     std::string text;
     for (;;) {
@@ -252,20 +247,24 @@ WorkbookResult<Ok> XlsbWorkbook::read_shared_strings(const std::string& part) {
         std::size_t pos = 1;
         const Wide read = r.data.empty() ? Wide::Bad : read_wide(r.data, pos, text);
         if (read != Wide::Read) {
-            return unexpected(xlsb_error(
-                "shared string " + std::to_string(sst_.size()) + " of " + part +
-                (read == Wide::TooLong ? ": " + cell_text_too_long_text() : std::string(" cannot be read"))));
+            const std::string which = "shared string " + std::to_string(sst_.size()) + " of " + part;
+            if (read == Wide::TooLong) {
+                return unexpected(
+                    xlsb_error(which + ": " + cell_text_too_long_text(), WorkbookErrorKind::Limit));
+            }
+            return unexpected(xlsb_error(which + " cannot be read"));
         }
-        if (auto full = sst_.add(text); !full.empty()) return unexpected(xlsb_error(full));
+        if (auto full = sst_.add(text); !full.empty()) {
+            return unexpected(xlsb_error(full, WorkbookErrorKind::Limit));
+        }
     }
     return Ok{};
 }
 
 WorkbookResult<Ok> XlsbWorkbook::read_styles(const std::string& part) {
-    auto data = read_part_(part);
-    if (!data) return unexpected(xlsb_error(data.error()));
-    if (*data) {
-        RecordReader rd(**data);
+    CORVANE_TRY_INTO(const auto data, read_part(*parts_, part));
+    if (data) {
+        RecordReader rd(*data);
         Record r;
         bool in_cell_xfs = false;
         std::string code;
@@ -312,15 +311,16 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
     if (index == sheet_names_.size()) return unexpected(xlsb_error("no sheet named " + quoted));
     const std::string& part = sheet_parts_[index];
     if (part.empty()) return unexpected(xlsb_error("sheet " + quoted + " has no part in the package"));
-    auto data = read_required(read_part_, part);
-    if (!data) return unexpected(std::move(data.error()));
+    CORVANE_TRY_INTO(const auto data, read_required(*parts_, part));
 
     SheetRange range;
     StoredStrings stored(sst_.size());
     SheetBudget budget(cancel_);
     std::string text;
-    const auto over_budget = [&] { return unexpected(xlsb_error("sheet " + quoted + ": " + budget.why())); };
-    RecordReader rd(*data);
+    const auto over_budget = [&] {
+        return unexpected(xlsb_error(budget.failure().within("sheet " + quoted + ": ")));
+    };
+    RecordReader rd(data);
     Record r;
     std::uint32_t row = 0, next_col = 0;
     for (;;) {
@@ -354,8 +354,9 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
         if (type == kCellBlank) continue;
         if (row >= kMaxRows || col >= kMaxColumns) {
             return unexpected(xlsb_error("a cell of sheet " + quoted + " lies beyond row " +
-                                         std::to_string(kMaxRows) + " or column " +
-                                         std::to_string(kMaxColumns)));
+                                             std::to_string(kMaxRows) + " or column " +
+                                             std::to_string(kMaxColumns),
+                                         WorkbookErrorKind::Limit));
         }
         WorkbookCell cell;
         switch (type) {
@@ -383,7 +384,8 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
                 std::size_t pos = type == kCellRString ? v + 1 : v;
                 const Wide read = read_wide(r.data, pos, text);
                 if (read == Wide::TooLong) {
-                    return unexpected(xlsb_error("sheet " + quoted + ": " + cell_text_too_long_text()));
+                    return unexpected(xlsb_error("sheet " + quoted + ": " + cell_text_too_long_text(),
+                                                 WorkbookErrorKind::Limit));
                 }
                 if (read == Wide::Read) cell = WorkbookCell::make_text(text);
                 break;
@@ -416,33 +418,23 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(XlsbPartReader read_part,
+WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(std::unique_ptr<const PartSource> parts,
                                                           const std::atomic<bool>* cancel) {
-    return XlsbWorkbook::open(std::move(read_part), cancel);
+    return XlsbWorkbook::open(std::move(parts), cancel);
 }
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
-        if (is_encrypted_ooxml_package(path)) return unexpected(xlsb_error(kPasswordProtected));
+        if (is_encrypted_ooxml_package(path)) {
+            return unexpected(xlsb_error(kPasswordProtected, WorkbookErrorKind::Encrypted));
+        }
         return unexpected(xlsb_error("the file is an OLE2 compound file, not a zip package"));
     }
-    auto zip = ZipArchive::open(path);
-    if (!zip) {
-        const std::string& e = zip.error();
-        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{WorkbookErrorKind::Io, e}
-                                                         : xlsb_error(e));
-    }
-    (*zip)->watch(cancel);
-    std::shared_ptr<const ZipArchive> archive(std::move(*zip));
-    return XlsbWorkbook::open(
-        [archive](std::string_view name) -> Expected<std::optional<std::string>, std::string> {
-            if (!archive->has(name)) return std::optional<std::string>();
-            auto data = archive->read(name, kMaxWholePart);
-            if (!data) return unexpected(std::move(data.error()));
-            return std::optional<std::string>(std::move(*data));
-        },
-        cancel);
+    CORVANE_TRY_INTO(auto parts, ZipPartSource::open(path, cancel).transform_error([](WorkbookError e) {
+        return xlsb_error(std::move(e));
+    }));
+    return XlsbWorkbook::open(std::move(parts), cancel);
 }
 
 }  // namespace corvane::wb

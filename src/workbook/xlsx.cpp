@@ -9,37 +9,22 @@
 #include "workbook/formats.hpp"
 #include "workbook/limits.hpp"
 #include "workbook/numfmt.hpp"
-#include "workbook/xml.hpp"
-#include "workbook/xml_parts.hpp"
-#include "workbook/zip.hpp"
+#include "workbook/package.hpp"
 
 namespace corvane::wb {
 
 namespace {
 
-std::string fail_text(std::string_view detail) {
-    return "Xlsx error: " + std::string(detail);
+WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return WorkbookError{kind, "Xlsx error: " + std::string(detail)};
+}
+// A failure of the package below, in its kind.
+WorkbookError fail(WorkbookError below) {
+    return std::move(below).within("Xlsx error: ");
 }
 
-WorkbookError fail(std::string_view detail) {
-    return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
-}
-
-// --- package: relationships ---------------------------------------------------------------------
-
-// The relationships of `part` (empty for the package itself); a missing rels part gives none.
-Expected<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
-                                                                    std::string_view part) {
-    std::vector<Relationship> rels;
-    const std::string rels_name = relationships_part_name(part);
-    if (!zip.has(rels_name)) return rels;
-    std::optional<RelationshipsHandler> handler;
-    auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, [&]() -> XmlHandler& {
-        rels.clear();
-        return handler.emplace(part_directory(part), rels);
-    });
-    if (!parsed) return unexpected(std::move(parsed.error()));
-    return rels;
+WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
+    return read_relationships(parts, part, "malformed XML in ");
 }
 
 // --- workbook part ------------------------------------------------------------------------------
@@ -380,11 +365,11 @@ private:
 
 class XlsxWorkbook final : public Workbook {
 public:
-    XlsxWorkbook(std::unique_ptr<ZipArchive> zip, std::vector<std::string> names,
-                 std::vector<std::string> parts, SharedStrings strings, std::vector<std::uint8_t> xf_kinds,
-                 bool date1904, const std::atomic<bool>* cancel)
-        : zip_(std::move(zip)),
-          parts_(std::move(parts)),
+    XlsxWorkbook(std::unique_ptr<ZipPartSource> parts, std::vector<std::string> names,
+                 std::vector<std::string> sheet_parts, SharedStrings strings,
+                 std::vector<std::uint8_t> xf_kinds, bool date1904, const std::atomic<bool>* cancel)
+        : package_(std::move(parts)),
+          parts_(std::move(sheet_parts)),
           strings_(std::move(strings)),
           xf_kinds_(std::move(xf_kinds)),
           date1904_(date1904) {
@@ -399,23 +384,23 @@ public:
             return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
         }
         const std::string& part = parts_[index];
-        if (part.empty() || !zip_->has(part)) {
+        if (part.empty() || !package_->has(part)) {
             return unexpected(fail("the part of sheet \"" + std::string(name) + "\" is missing"));
         }
         SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, [&]() -> XmlHandler& {
+        auto parsed = package_->parse_xml(part, kOoxmlNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             range = SheetRange();
             return handler.emplace(strings_, xf_kinds_, date1904_, range, cancel_);
         });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        if (!parsed) return unexpected(fail(std::move(parsed.error())));
         range.finish();
         return range;
     }
 
 private:
-    std::unique_ptr<ZipArchive> zip_;
+    std::unique_ptr<ZipPartSource> package_;
     std::vector<std::string> parts_;
     SharedStrings strings_;
     std::vector<std::uint8_t> xf_kinds_;
@@ -427,15 +412,16 @@ private:
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
     if (has_ole2_signature(path)) {
-        if (is_encrypted_ooxml_package(path)) return unexpected(fail(kPasswordProtected));
+        if (is_encrypted_ooxml_package(path)) {
+            return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
+        }
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
-    auto zip = ZipArchive::open(path);
-    if (!zip) return unexpected(fail(zip.error()));
-    (*zip)->watch(cancel);
+    auto zip = ZipPartSource::open(path, cancel);
+    if (!zip) return unexpected(fail(std::move(zip.error())));
 
-    auto package_rels = read_relationships(**zip, "");
-    if (!package_rels) return unexpected(fail(package_rels.error()));
+    auto package_rels = relationships(**zip, "");
+    if (!package_rels) return unexpected(fail(std::move(package_rels.error())));
     std::string workbook_part;
     for (const auto& rel : *package_rels) {
         if (relationship_type_is(rel.type, "officeDocument")) {
@@ -449,14 +435,14 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     }
 
     std::optional<WorkbookHandler> workbook_handler;
-    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces,
-                                      [&]() -> XmlHandler& { return workbook_handler.emplace(); });
+    if (auto parsed = (*zip)->parse_xml(workbook_part, kOoxmlNamespaces,
+                                        [&]() -> XmlHandler& { return workbook_handler.emplace(); });
         !parsed) {
-        return unexpected(fail(parsed.error()));
+        return unexpected(fail(std::move(parsed.error())));
     }
     WorkbookHandler& workbook = *workbook_handler;
-    auto rels = read_relationships(**zip, workbook_part);
-    if (!rels) return unexpected(fail(rels.error()));
+    auto rels = relationships(**zip, workbook_part);
+    if (!rels) return unexpected(fail(std::move(rels.error())));
 
     std::string shared_strings_part;
     std::string styles_part;
@@ -480,19 +466,19 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     SharedStrings strings;
     if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
         std::optional<SharedStringsHandler> handler;
-        auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
+        auto parsed = (*zip)->parse_xml(shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             strings = SharedStrings();
             return handler.emplace(strings);
         });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        if (!parsed) return unexpected(fail(std::move(parsed.error())));
     }
     std::optional<StylesHandler> styles_handler;
     if (!styles_part.empty() && (*zip)->has(styles_part)) {
-        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces,
-                                          [&]() -> XmlHandler& { return styles_handler.emplace(); });
+        if (auto parsed = (*zip)->parse_xml(styles_part, kOoxmlNamespaces,
+                                            [&]() -> XmlHandler& { return styles_handler.emplace(); });
             !parsed) {
-            return unexpected(fail(parsed.error()));
+            return unexpected(fail(std::move(parsed.error())));
         }
     }
     StylesHandler& styles = styles_handler ? *styles_handler : styles_handler.emplace();

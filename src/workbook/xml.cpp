@@ -148,7 +148,7 @@ Expected<Ok, std::string> parse_zip_entry_expat(const ZipArchive& zip, std::stri
         parsed = parser.feed(chunk, false);
         return parsed;
     });
-    if (!streamed) return unexpected(std::move(streamed.error()));
+    if (!streamed) return unexpected(std::move(streamed.error().text));
     if (parsed) parsed = parser.feed({}, true);
     if (!parsed && !parser.finished_early()) {
         if (parser.aborted()) return unexpected(parser.error());
@@ -167,7 +167,7 @@ Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_vie
             going = parser.feed(chunk, false);
             return going;
         });
-        if (!streamed) return unexpected(std::move(streamed.error()));
+        if (!streamed) return unexpected(std::move(streamed.error().text));
         if (going) going = parser.feed({}, true);
         if (!parser.refused()) {
             if (parser.too_long())

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::wb {
@@ -19,12 +20,20 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string zip_error_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
+// libzip's failure as ours: its text after `context`, and the kind its code stands for.
+WorkbookError zip_failure(zip_error_t* error, std::string context) {
+    const int code = zip_error_code_zip(error);
+    WorkbookErrorKind kind = WorkbookErrorKind::Damaged;
+    if (zip_error_system_type(error) == ZIP_ET_SYS || code == ZIP_ER_NOENT || code == ZIP_ER_MEMORY) {
+        kind = WorkbookErrorKind::Io;
+    } else if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD) {
+        kind = WorkbookErrorKind::Encrypted;
+    }
+    return {kind, std::move(context) + zip_error_strerror(error)};
+}
+
+WorkbookError damaged(std::string text) {
+    return {WorkbookErrorKind::Damaged, std::move(text)};
 }
 
 constexpr std::size_t kChunk = 64 * 1024;
@@ -36,19 +45,22 @@ public:
         : limits_(limits), name_(name), compressed_(compressed == 0 ? 1 : compressed) {}
 
     // Empty when `n` more bytes are within the limits, else why not.
-    std::string add(std::uint64_t n) {
+    std::optional<WorkbookError> add(std::uint64_t n) {
         total_ += n;
         if (total_ > limits_.max_entry_size) {
-            return "zip entry " + std::string(name_) + " inflates beyond " +
-                   std::to_string(limits_.max_entry_size) + " bytes";
+            return limit("zip entry " + std::string(name_) + " inflates beyond " +
+                         std::to_string(limits_.max_entry_size) + " bytes");
         }
         if (total_ > limits_.ratio_floor && total_ / compressed_ > limits_.max_ratio) {
-            return "zip entry " + std::string(name_) + " inflates more than the allowed ratio (zip bomb?)";
+            return limit("zip entry " + std::string(name_) +
+                         " inflates more than the allowed ratio (zip bomb?)");
         }
-        return {};
+        return std::nullopt;
     }
 
 private:
+    static WorkbookError limit(std::string text) { return {WorkbookErrorKind::Limit, std::move(text)}; }
+
     const ZipLimits& limits_;
     std::string_view name_;
     std::uint64_t compressed_;
@@ -72,11 +84,17 @@ struct ZipArchive::Impl {
 ZipArchive::ZipArchive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ZipArchive::~ZipArchive() = default;
 
-Expected<std::unique_ptr<ZipArchive>, std::string> ZipArchive::open(const std::string& path,
-                                                                    ZipLimits limits) {
+Expected<std::unique_ptr<ZipArchive>, WorkbookError> ZipArchive::open(const std::string& path,
+                                                                      ZipLimits limits) {
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (z == nullptr) return unexpected("cannot open zip archive: " + zip_error_text(code));
+    if (z == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        auto failure = zip_failure(&error, "cannot open zip archive: ");
+        zip_error_fini(&error);
+        return unexpected(std::move(failure));
+    }
     auto impl = std::make_unique<Impl>();
     impl->zip.reset(z);
     impl->limits = limits;
@@ -87,10 +105,12 @@ bool ZipArchive::has(std::string_view name) const {
     return impl_->locate(name) >= 0;
 }
 
-Expected<std::string, std::string> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
+Expected<std::string, WorkbookError> ZipArchive::read(std::string_view name, std::uint64_t max_size) const {
     const auto too_large = [&] {
-        return unexpected("zip entry " + std::string(name) + " inflates beyond " + std::to_string(max_size) +
-                          " bytes, more than a part that is read whole may hold");
+        return unexpected(WorkbookError{WorkbookErrorKind::Limit,
+                                        "zip entry " + std::string(name) + " inflates beyond " +
+                                            std::to_string(max_size) +
+                                            " bytes, more than a part that is read whole may hold"});
     };
     std::string out;
     if (const zip_int64_t index = impl_->locate(name); index >= 0) {
@@ -121,17 +141,17 @@ Expected<std::string, std::string> ZipArchive::read(std::string_view name, std::
     return out;
 }
 
-Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
-                                             const std::function<bool(std::string_view)>& sink) const {
+Expected<Ok, WorkbookError> ZipArchive::stream(std::string_view name,
+                                               const std::function<bool(std::string_view)>& sink) const {
     const zip_int64_t index = impl_->locate(name);
-    if (index < 0) return unexpected("missing zip entry " + std::string(name));
+    if (index < 0) return unexpected(damaged("missing zip entry " + std::string(name)));
     const auto idx = static_cast<zip_uint64_t>(index);
 
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(impl_->zip.get(), idx, 0, &st) != 0) {
-        return unexpected("cannot read zip entry " + std::string(name) + ": " +
-                          zip_strerror(impl_->zip.get()));
+        return unexpected(zip_failure(zip_get_error(impl_->zip.get()),
+                                      "cannot read zip entry " + std::string(name) + ": "));
     }
     // The compressed size bounds what libzip reads of the archive, so the ratio it gives is honest
     // even when the entry's declared inflated size is not.
@@ -143,17 +163,22 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
     const zip_flags_t flags = deflated ? ZIP_FL_COMPRESSED : 0;
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(impl_->zip.get(), idx, flags));
     if (!file) {
-        return unexpected("cannot open zip entry " + std::string(name) + ": " +
-                          zip_strerror(impl_->zip.get()));
+        return unexpected(zip_failure(zip_get_error(impl_->zip.get()),
+                                      "cannot open zip entry " + std::string(name) + ": "));
     }
     InflateGuard guard(impl_->limits, name, compressed);
-    const auto read_failure = [&](std::string_view why) {
-        return unexpected("cannot read zip entry " + std::string(name) + ": " + std::string(why));
+    const std::string read_context = "cannot read zip entry " + std::string(name) + ": ";
+    const auto read_failure = [&] {
+        return unexpected(zip_failure(zip_file_get_error(file.get()), read_context));
+    };
+    const auto damaged_data = [&](std::string_view why) {
+        return unexpected(damaged(read_context + std::string(why)));
     };
 
     const auto cancelled = [&] { return cancel_ != nullptr && cancel_->load(); };
     const auto cancelled_failure = [&] {
-        return unexpected("reading zip entry " + std::string(name) + " was cancelled");
+        return unexpected(WorkbookError{WorkbookErrorKind::Cancelled,
+                                        "reading zip entry " + std::string(name) + " was cancelled"});
     };
     std::array<char, kChunk> buffer;
     if (!deflated) {
@@ -161,9 +186,9 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         for (;;) {
             if (cancelled()) return cancelled_failure();
             const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-            if (n < 0) return read_failure(zip_file_strerror(file.get()));
+            if (n < 0) return read_failure();
             if (n == 0) break;
-            if (auto over = guard.add(static_cast<std::uint64_t>(n)); !over.empty()) return unexpected(over);
+            if (auto over = guard.add(static_cast<std::uint64_t>(n))) return unexpected(std::move(*over));
             if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
         }
         return Ok{};
@@ -180,7 +205,7 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         if (cancelled()) return cancelled_failure();
         if (state->avail_in == 0 && !input_ended) {
             const zip_int64_t n = zip_fread(file.get(), input.data(), input.size());
-            if (n < 0) return read_failure(zip_file_strerror(file.get()));
+            if (n < 0) return read_failure();
             input_ended = n == 0;
             state->next_in = input.data();
             state->avail_in = static_cast<std::uint32_t>(n);
@@ -189,21 +214,21 @@ Expected<Ok, std::string> ZipArchive::stream(std::string_view name,
         state->avail_out = static_cast<std::uint32_t>(buffer.size());
         const std::uint32_t offered = state->avail_in;
         if (isal_inflate(state.get()) != ISAL_DECOMP_OK) {
-            return read_failure("invalid compressed data");
+            return damaged_data("invalid compressed data");
         }
         const std::size_t n = buffer.size() - state->avail_out;
         const bool finished = state->block_state == ISAL_BLOCK_FINISH;
         if (n > 0) {
-            if (auto over = guard.add(n); !over.empty()) return unexpected(over);
+            if (auto over = guard.add(n)) return unexpected(std::move(*over));
             if (!sink(std::string_view(buffer.data(), n))) return Ok{};
         }
         if (finished) break;
         // No output and no input taken: only more input could help, and there is none.
         if (n == 0 && state->avail_in == offered && (input_ended || offered > 0)) {
-            return read_failure("compressed data ends early");
+            return damaged_data("compressed data ends early");
         }
     }
-    if (state->crc != st.crc) return read_failure("CRC error");
+    if (state->crc != st.crc) return damaged_data("CRC error");
     return Ok{};
 }
 

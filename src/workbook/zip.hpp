@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/expected.hpp"
+#include "workbook/error.hpp"
 
 namespace corvane::wb {
 
@@ -21,19 +22,21 @@ struct ZipLimits {
 
 class ZipArchive {
 public:
-    // Fails with a description (no kind prefix; the format reader adds its own).
-    static Expected<std::unique_ptr<ZipArchive>, std::string> open(const std::string& path,
-                                                                   ZipLimits limits = {});
+    // Failures carry their kind (Io for the system's, Encrypted for an encrypted entry, Limit for the
+    // limits above and a whole read's cap, Cancelled for the watched flag, else Damaged) and a text
+    // without format prefix: the format reader adds its own.
+    static Expected<std::unique_ptr<ZipArchive>, WorkbookError> open(const std::string& path,
+                                                                     ZipLimits limits = {});
     ~ZipArchive();
 
     // Exact name first, then a case-insensitive match (some writers differ in case).
     bool has(std::string_view name) const;
     // The whole inflated entry, which may not inflate past `max_size` bytes.
-    Expected<std::string, std::string> read(std::string_view name,
-                                            std::uint64_t max_size = ~std::uint64_t{0}) const;
+    Expected<std::string, WorkbookError> read(std::string_view name,
+                                              std::uint64_t max_size = ~std::uint64_t{0}) const;
     // Streams the inflated entry in chunks; `sink` returns false to stop early.
-    Expected<Ok, std::string> stream(std::string_view name,
-                                     const std::function<bool(std::string_view chunk)>& sink) const;
+    Expected<Ok, WorkbookError> stream(std::string_view name,
+                                       const std::function<bool(std::string_view chunk)>& sink) const;
     // From now on every read looks at `cancel` before each chunk and fails once it is set.
     void watch(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 

@@ -9,6 +9,7 @@
 #include "workbook/biff.hpp"
 #include "workbook/biff_fixture.hpp"
 #include "workbook/formats.hpp"
+#include "workbook/package.hpp"
 #include "workbook/zip_fixture.hpp"
 
 namespace corvane::wb {
@@ -83,17 +84,40 @@ struct Package {
                                                         {"rId9", "styles", "styles.bin"}});
         parts["xl/workbook.bin"] = bundle_sh(u"rId1", u"Sheet1");
     }
-    XlsbPartReader reader() const {
-        return [this](std::string_view name) -> Expected<std::optional<std::string>, std::string> {
-            for (const auto& f : failing) {
-                if (f == name) return unexpected("cannot read zip entry " + f + ": CRC error");
-            }
-            auto it = parts.find(std::string(name));
-            if (it == parts.end()) return std::optional<std::string>();
-            return std::optional<std::string>(it->second);
-        };
+    WorkbookResult<std::unique_ptr<Workbook>> open() const {
+        return open_xlsb_parts(std::make_unique<Parts>(*this));
     }
-    WorkbookResult<std::unique_ptr<Workbook>> open() const { return open_xlsb_parts(reader()); }
+
+private:
+    // The package's parts as the reader reaches them, as a zip would hand them out.
+    class Parts final : public PartSource {
+    public:
+        explicit Parts(const Package& package) : package_(package) {}
+        bool has(std::string_view name) const override { return package_.parts.contains(std::string(name)); }
+        WorkbookResult<std::string> read(std::string_view name, std::uint64_t max_size) const override {
+            for (const auto& f : package_.failing) {
+                if (f == name)
+                    return unexpected(WorkbookError{WorkbookErrorKind::Damaged,
+                                                    "cannot read zip entry " + f + ": CRC error"});
+            }
+            auto it = package_.parts.find(std::string(name));
+            if (it == package_.parts.end())
+                return unexpected(
+                    WorkbookError{WorkbookErrorKind::Damaged, "missing zip entry " + std::string(name)});
+            if (it->second.size() > max_size)
+                return unexpected(WorkbookError{WorkbookErrorKind::Limit, "too large"});
+            return it->second;
+        }
+        WorkbookResult<Ok> stream(std::string_view name,
+                                  const std::function<bool(std::string_view)>& sink) const override {
+            CORVANE_TRY_INTO(const auto data, read(name, ~std::uint64_t{0}));
+            sink(data);
+            return Ok{};
+        }
+
+    private:
+        const Package& package_;
+    };
 };
 
 WorkbookCell cell_at(const SheetRange& range, std::uint32_t row, std::uint32_t col) {

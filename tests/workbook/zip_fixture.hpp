@@ -7,9 +7,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "workbook/error.hpp"
+
+namespace corvane {
+
+// A failed open or read in a test's message.
+inline std::ostream& operator<<(std::ostream& os, const WorkbookError& error) {
+    return os << error.text;
+}
+
+}  // namespace corvane
 
 namespace corvane::testing {
 
@@ -38,7 +50,8 @@ private:
 struct ZipEntry {
     std::string name;
     std::string content;
-    bool store = false;  // stored instead of deflated
+    bool store = false;              // stored instead of deflated
+    const char* password = nullptr;  // encrypted (traditional PKWARE) with this password
 };
 
 // Writes `entries` into a new zip archive at `path`; returns false when libzip fails.
@@ -60,6 +73,11 @@ inline bool write_zip(const std::string& path, const std::vector<ZipEntry>& entr
         }
         zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                  0);
+        if (e.password != nullptr &&
+            zip_file_set_encryption(z, static_cast<zip_uint64_t>(idx), ZIP_EM_TRAD_PKWARE, e.password) != 0) {
+            zip_discard(z);
+            return false;
+        }
     }
     return zip_close(z) == 0;
 }

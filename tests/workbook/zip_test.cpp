@@ -44,7 +44,8 @@ TEST(ZipArchive, ReadsStoredAndDeflatedEntriesByExactOrCaseInsensitiveName) {
 
     auto missing = (*zip)->read("nope.xml");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("nope.xml"), std::string::npos);
+    EXPECT_EQ(missing.error().kind, WorkbookErrorKind::Damaged);
+    EXPECT_EQ(missing.error().text, "missing zip entry nope.xml");
 }
 
 // Deflated entries of every size that matters to the inflater's buffers, compressible and not,
@@ -112,11 +113,12 @@ TEST(ZipArchive, DamagedDeflatedEntriesFail) {
         ASSERT_TRUE(zip) << i << ": " << zip.error();
         auto got = (*zip)->read("sheet.xml");
         ASSERT_FALSE(got) << "damage " << i << " read as data";
-        EXPECT_EQ(got.error().rfind("cannot read zip entry sheet.xml: ", 0), 0u) << got.error();
+        EXPECT_EQ(got.error().kind, WorkbookErrorKind::Damaged) << got.error();
+        EXPECT_EQ(got.error().text.rfind("cannot read zip entry sheet.xml: ", 0), 0u) << got.error();
     }
     auto zip = ZipArchive::open(dir.file("broken0.zip"));
     ASSERT_TRUE(zip);
-    EXPECT_EQ((*zip)->read("sheet.xml").error(), "cannot read zip entry sheet.xml: CRC error");
+    EXPECT_EQ((*zip)->read("sheet.xml").error().text, "cannot read zip entry sheet.xml: CRC error");
 }
 
 TEST(ZipArchive, StreamStopsWhenTheSinkSaysSo) {
@@ -153,9 +155,27 @@ TEST(ZipArchive, RejectsFilesThatAreNotArchives) {
         corvane::testing::write_file(path, c.bytes);
         auto zip = ZipArchive::open(path);
         ASSERT_FALSE(zip) << c.name;
-        EXPECT_FALSE(zip.error().empty()) << c.name;
+        EXPECT_EQ(zip.error().kind, WorkbookErrorKind::Damaged) << c.name;
+        EXPECT_EQ(zip.error().text.rfind("cannot open zip archive: ", 0), 0u) << zip.error();
     }
-    EXPECT_FALSE(ZipArchive::open(dir.file("does-not-exist.zip")));
+    // The system's failure is one of its own kind, whatever libzip calls it.
+    auto missing = ZipArchive::open(dir.file("does-not-exist.zip"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, WorkbookErrorKind::Io) << missing.error();
+    EXPECT_EQ(missing.error().text, "cannot open zip archive: No such file");
+}
+
+TEST(ZipArchive, AnEncryptedEntryFailsAsEncrypted) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(write_zip(path, {{"plain", "open"}, {"secret", std::string(1000, 's'), false, "pw"}}));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_TRUE((*zip)->read("plain"));
+    auto secret = (*zip)->read("secret");
+    ASSERT_FALSE(secret);
+    EXPECT_EQ(secret.error().kind, WorkbookErrorKind::Encrypted);
+    EXPECT_EQ(secret.error().text, "cannot open zip entry secret: No password provided");
 }
 
 TEST(ZipArchive, CapsTheInflatedSizeOfAnEntry) {
@@ -171,7 +191,8 @@ TEST(ZipArchive, CapsTheInflatedSizeOfAnEntry) {
     EXPECT_EQ(fits->size(), 4096u);
     auto over = (*zip)->read("over");
     ASSERT_FALSE(over);
-    EXPECT_NE(over.error().find("inflates beyond 4096 bytes"), std::string::npos) << over.error();
+    EXPECT_EQ(over.error().kind, WorkbookErrorKind::Limit);
+    EXPECT_EQ(over.error().text, "zip entry over inflates beyond 4096 bytes");
 }
 
 TEST(ZipArchive, CapsTheCompressionRatioAboveTheFloor) {
@@ -193,7 +214,8 @@ TEST(ZipArchive, CapsTheCompressionRatioAboveTheFloor) {
     ASSERT_TRUE(zip);
     auto zeros = (*zip)->read("zeros");
     ASSERT_FALSE(zeros);
-    EXPECT_NE(zeros.error().find("ratio"), std::string::npos) << zeros.error();
+    EXPECT_EQ(zeros.error().kind, WorkbookErrorKind::Limit);
+    EXPECT_EQ(zeros.error().text, "zip entry zeros inflates more than the allowed ratio (zip bomb?)");
     auto ok = (*zip)->read("noisy");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(*ok, noisy);
@@ -233,7 +255,8 @@ TEST(ZipArchive, CountsInflatedBytesRatherThanTrustingTheHeaders) {
     // libzip inflates past the declared 10 bytes; the cap on counted bytes is what stops it.
     EXPECT_LE(delivered, limits.max_entry_size);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("inflates beyond 1000 bytes"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().kind, WorkbookErrorKind::Limit);
+    EXPECT_NE(r.error().text.find("inflates beyond 1000 bytes"), std::string::npos) << r.error();
 }
 
 TEST(ZipArchive, AWholeReadStopsAtItsOwnCapWhateverTheHeadersSay) {
@@ -253,7 +276,8 @@ TEST(ZipArchive, AWholeReadStopsAtItsOwnCapWhateverTheHeadersSay) {
         EXPECT_EQ(*fits, std::string(5000, 'p'));
         auto over = (*zip)->read("part", 4999);
         ASSERT_FALSE(over) << p;
-        EXPECT_EQ(over.error(),
+        EXPECT_EQ(over.error().kind, WorkbookErrorKind::Limit);
+        EXPECT_EQ(over.error().text,
                   "zip entry part inflates beyond 4999 bytes, more than a part that is read whole may hold");
     }
 }
@@ -276,7 +300,8 @@ TEST(ZipArchive, AWatchedFlagStopsTheReading) {
         });
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(chunks, 2u) << name;
-        EXPECT_EQ(r.error(), std::string("reading zip entry ") + name + " was cancelled");
+        EXPECT_EQ(r.error().kind, WorkbookErrorKind::Cancelled);
+        EXPECT_EQ(r.error().text, std::string("reading zip entry ") + name + " was cancelled");
     }
     cancel = false;
     EXPECT_TRUE((*zip)->read("stored"));
