@@ -259,6 +259,7 @@ TEST(CorpusBiff, EncryptedWorkbooksArePasswordProtected) {
             auto wb = open_xls(path);
             ASSERT_FALSE(wb) << name;
             EXPECT_EQ(wb.error().text, "Xls error: Workbook is password protected") << name;
+            EXPECT_EQ(wb.error().kind, WorkbookErrorKind::Encrypted) << name;
             auto via = open_workbook_file(path);
             ASSERT_FALSE(via) << name;
             EXPECT_EQ(via.error().text, "Xls error: Workbook is password protected") << name;
@@ -266,6 +267,7 @@ TEST(CorpusBiff, EncryptedWorkbooksArePasswordProtected) {
             auto wb = open_xlsb(path);
             ASSERT_FALSE(wb) << name;
             EXPECT_EQ(wb.error().text, "Xlsb error: Workbook is password protected") << name;
+            EXPECT_EQ(wb.error().kind, WorkbookErrorKind::Encrypted) << name;
             EXPECT_TRUE(is_encrypted_ooxml_package(path)) << name;
         } else if (ext == ".xlsx" || ext == ".xlsm") {
             // Only the decrypted example is a plain zip package.

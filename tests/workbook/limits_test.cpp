@@ -22,12 +22,15 @@ TEST(SheetBudget, CellsAndTextUpToTheirLimits) {
     EXPECT_TRUE(cells.add_cells(1));
     EXPECT_FALSE(cells.add_cells(1));
     EXPECT_EQ(cells.why(), "the sheet holds more than 50000000 cells");
+    EXPECT_EQ(cells.failure().kind, WorkbookErrorKind::Limit);
+    EXPECT_EQ(cells.failure().text, cells.why());
     EXPECT_FALSE(cells.add_text(0));  // once failed, it stays failed
 
     SheetBudget text(nullptr);
     EXPECT_TRUE(text.add_text(kMaxSheetText));
     EXPECT_FALSE(text.add_text(1));
     EXPECT_EQ(text.why(), "the sheet holds more than 201326592 bytes of text");
+    EXPECT_EQ(text.failure().kind, WorkbookErrorKind::Limit);
 }
 
 TEST(SheetBudget, NoticesTheCancelFlagEvery65536Cells) {
@@ -38,6 +41,9 @@ TEST(SheetBudget, NoticesTheCancelFlagEvery65536Cells) {
     EXPECT_TRUE(budget.add_cells(0));  // no boundary crossed: the flag is not read
     EXPECT_FALSE(budget.add_cells(1));
     EXPECT_EQ(budget.why(), "the loading was cancelled");
+    EXPECT_EQ(budget.failure().kind, WorkbookErrorKind::Cancelled);
+    EXPECT_FALSE(budget.add_text(kMaxSheetText + 1));  // a later limit does not replace the first failure
+    EXPECT_EQ(budget.failure().kind, WorkbookErrorKind::Cancelled);
 
     SheetBudget unwatched(nullptr);
     EXPECT_TRUE(unwatched.add_cells(1'000'000));

@@ -256,10 +256,12 @@ TEST(OdsReader, EncryptedAndBrokenPackages) {
         const char* what;
         std::vector<ZipEntry> entries;
         const char* text;
+        WorkbookErrorKind kind = WorkbookErrorKind::Damaged;
     } cases[] = {
         {"encrypted",
          {{"META-INF/manifest.xml", encrypted_manifest}, {"content.xml", "\x01\x02 ciphertext"}},
-         "Ods error: Workbook is password protected"},
+         "Ods error: Workbook is password protected",
+         WorkbookErrorKind::Encrypted},
         {"no content",
          {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}},
          "Ods error: the package has no content.xml"},
@@ -273,6 +275,7 @@ TEST(OdsReader, EncryptedAndBrokenPackages) {
         auto wb = open_entries(dir, c.entries);
         ASSERT_FALSE(wb) << c.what;
         EXPECT_EQ(wb.error().text.rfind(c.text, 0), 0u) << c.what << ": " << wb.error().text;
+        EXPECT_EQ(wb.error().kind, c.kind) << c.what;
     }
 }
 

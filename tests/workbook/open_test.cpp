@@ -29,11 +29,13 @@ TEST(OpenWorkbook, FilesThatCannotBeReadGiveTheSystemError) {
     TempDir dir;
     auto missing = open_workbook_file(dir.file("missing.xlsx"));
     ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, WorkbookErrorKind::Io);
     EXPECT_EQ(missing.error().text, "I/O error: No such file or directory (os error 2)");
 
     std::filesystem::create_directory(dir.file("folder.ods"));
     auto folder = open_workbook_file(dir.file("folder.ods"));
     ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, WorkbookErrorKind::Io);
     EXPECT_EQ(folder.error().text, "I/O error: Is a directory (os error 21)");
 }
 

@@ -289,7 +289,7 @@ TEST(XlsErrors, DamagedOrUnsupportedStreamsFailWithTheirReason) {
     std::string overrun = biff_bof(8, 5) + le16(0x0085) + le16(200) + "short";
 
     const std::pair<std::string, std::string> cases[] = {
-        {encrypted.build(), "Xls error: Workbook is password protected"},
+        {encrypted.build(), "Xls error: Workbook is password protected"},  // Encrypted, the rest Damaged
         {overrun, "Xls error: record 0x0085 at offset 20 runs past the end of the workbook stream"},
         {biff_record(0x0409, le16(0) + le16(0x10)), "Xls error: BIFF4 workbooks are not supported"},
         {biff_record(0x0209, le16(0) + le16(0x10)), "Xls error: BIFF3 workbooks are not supported"},
@@ -300,6 +300,9 @@ TEST(XlsErrors, DamagedOrUnsupportedStreamsFailWithTheirReason) {
         auto wb = open_xls_stream(stream);
         ASSERT_FALSE(wb) << text;
         EXPECT_EQ(wb.error().text, text);
+        EXPECT_EQ(wb.error().kind,
+                  &stream == &cases[0].first ? WorkbookErrorKind::Encrypted : WorkbookErrorKind::Damaged)
+            << text;
     }
 }
 
@@ -324,6 +327,7 @@ TEST(XlsErrors, CellsPastTheLastColumnFail) {
         auto r = wb->read_sheet("S");
         if (c.fails) {
             ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, WorkbookErrorKind::Limit);
             EXPECT_EQ(r.error().text, "Xls error: a cell of sheet \"S\" lies beyond column 16384");
         } else {
             EXPECT_TRUE(r) << r.error().text;
@@ -391,10 +395,12 @@ TEST(XlsContainer, CompoundFilesWithoutAWorkbookStream) {
 
     auto encrypted = open_xls_memory(build_cfb({{"EncryptionInfo", "i"}, {"EncryptedPackage", "p"}}));
     ASSERT_FALSE(encrypted);
+    EXPECT_EQ(encrypted.error().kind, WorkbookErrorKind::Encrypted);
     EXPECT_EQ(encrypted.error().text, "Xls error: Workbook is password protected");
 
     auto junk = open_xls_memory("not a compound file at all");
     ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().kind, WorkbookErrorKind::Damaged);
     EXPECT_EQ(junk.error().text.rfind("Xls error: ", 0), 0u) << junk.error().text;
 }
 
@@ -429,6 +435,7 @@ TEST(XlsFile, OpensFromDiskAndReportsMissingFiles) {
 
     auto missing = open_xls(dir.file("none.xls"));
     ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, WorkbookErrorKind::Io);
     EXPECT_EQ(missing.error().text, "I/O error: No such file or directory (os error 2)");
 
     const std::string biff4 = dir.file("old.xls");

@@ -84,41 +84,42 @@ struct Package {
                                                         {"rId9", "styles", "styles.bin"}});
         parts["xl/workbook.bin"] = bundle_sh(u"rId1", u"Sheet1");
     }
-    WorkbookResult<std::unique_ptr<Workbook>> open() const {
-        return open_xlsb_parts(std::make_unique<Parts>(*this));
+    WorkbookResult<std::unique_ptr<Workbook>> open() const;
+};
+
+// A package's parts as the reader reaches them, as a zip would hand them out.
+class Parts final : public PartSource {
+public:
+    explicit Parts(const Package& package) : package_(package) {}
+    bool has(std::string_view name) const override { return package_.parts.contains(std::string(name)); }
+    WorkbookResult<std::string> read(std::string_view name, std::uint64_t max_size) const override {
+        for (const auto& f : package_.failing) {
+            if (f == name)
+                return unexpected(
+                    WorkbookError{WorkbookErrorKind::Damaged, "cannot read zip entry " + f + ": CRC error"});
+        }
+        auto it = package_.parts.find(std::string(name));
+        if (it == package_.parts.end())
+            return unexpected(
+                WorkbookError{WorkbookErrorKind::Damaged, "missing zip entry " + std::string(name)});
+        if (it->second.size() > max_size)
+            return unexpected(WorkbookError{WorkbookErrorKind::Limit, "too large"});
+        return it->second;
+    }
+    WorkbookResult<Ok> stream(std::string_view name,
+                              const std::function<bool(std::string_view)>& sink) const override {
+        CORVANE_TRY_INTO(const auto data, read(name, ~std::uint64_t{0}));
+        sink(data);
+        return Ok{};
     }
 
 private:
-    // The package's parts as the reader reaches them, as a zip would hand them out.
-    class Parts final : public PartSource {
-    public:
-        explicit Parts(const Package& package) : package_(package) {}
-        bool has(std::string_view name) const override { return package_.parts.contains(std::string(name)); }
-        WorkbookResult<std::string> read(std::string_view name, std::uint64_t max_size) const override {
-            for (const auto& f : package_.failing) {
-                if (f == name)
-                    return unexpected(WorkbookError{WorkbookErrorKind::Damaged,
-                                                    "cannot read zip entry " + f + ": CRC error"});
-            }
-            auto it = package_.parts.find(std::string(name));
-            if (it == package_.parts.end())
-                return unexpected(
-                    WorkbookError{WorkbookErrorKind::Damaged, "missing zip entry " + std::string(name)});
-            if (it->second.size() > max_size)
-                return unexpected(WorkbookError{WorkbookErrorKind::Limit, "too large"});
-            return it->second;
-        }
-        WorkbookResult<Ok> stream(std::string_view name,
-                                  const std::function<bool(std::string_view)>& sink) const override {
-            CORVANE_TRY_INTO(const auto data, read(name, ~std::uint64_t{0}));
-            sink(data);
-            return Ok{};
-        }
-
-    private:
-        const Package& package_;
-    };
+    const Package& package_;
 };
+
+WorkbookResult<std::unique_ptr<Workbook>> Package::open() const {
+    return open_xlsb_parts(std::make_unique<Parts>(*this));
+}
 
 WorkbookCell cell_at(const SheetRange& range, std::uint32_t row, std::uint32_t col) {
     std::vector<WorkbookCell> cells;
@@ -330,6 +331,7 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
         const char* what;
         std::function<void(Package&)> damage;
         std::string text;  // expected error text; opening fails, or reading Sheet1 does
+        WorkbookErrorKind kind = WorkbookErrorKind::Damaged;
     };
     const std::vector<Case> cases = {
         {"cut record",
@@ -354,18 +356,21 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(0xFFFFFFFF) + le64f(1));
          },
-         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384",
+         WorkbookErrorKind::Limit},
         {"first column past the sheet",
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(16384) + le64f(1));
          },
-         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384",
+         WorkbookErrorKind::Limit},
         {"first row past the sheet",
          [](Package& p) {
              p.parts["xl/worksheets/sheet1.bin"] =
                  b12_row(1048576) + b12_record(kCellReal, b12_cell(0) + le64f(1));
          },
-         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384"},
+         "Xlsb error: a cell of sheet \"Sheet1\" lies beyond row 1048576 or column 16384",
+         WorkbookErrorKind::Limit},
         {"xml workbook", [](Package& p) { p.parts["xl/workbook.bin"] = "<workbook/>"; },
          "Xlsb error: the workbook part xl/workbook.bin is XML, not BIFF12"},
         {"no workbook", [](Package& p) { p.parts.erase("xl/workbook.bin"); },
@@ -378,14 +383,16 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
              p.parts["xl/worksheets/sheet1.bin"] = b12_record(
                  kCellSt, b12_cell(0) + wide_string(std::u16string((std::size_t{16} << 20) + 1, u'a')));
          },
-         "Xlsb error: sheet \"Sheet1\": a cell's text is longer than 16777216 bytes"},
+         "Xlsb error: sheet \"Sheet1\": a cell's text is longer than 16777216 bytes",
+         WorkbookErrorKind::Limit},
         {"shared string past the limit",
          [](Package& p) {
              p.parts["xl/sharedStrings.bin"] =
                  b12_record(kSstItem, std::string(1, '\0') +
                                           wide_string(std::u16string((std::size_t{16} << 20) + 1, u'a')));
          },
-         "Xlsb error: shared string 0 of xl/sharedStrings.bin: a cell's text is longer than 16777216 bytes"},
+         "Xlsb error: shared string 0 of xl/sharedStrings.bin: a cell's text is longer than 16777216 bytes",
+         WorkbookErrorKind::Limit},
         {"bad string item",
          [](Package& p) {
              p.parts["xl/sharedStrings.bin"] = b12_record(kSstItem, std::string(1, '\0') + le32(10) + "ab");
@@ -407,16 +414,32 @@ TEST(XlsbErrors, DamagedPartsFailWithTheirReason) {
         p.parts["xl/worksheets/sheet1.bin"] = b12_record(kCellReal, b12_cell(0) + le64f(1));
         c.damage(p);
         auto wb = p.open();
-        std::string text;
+        WorkbookError error;
         if (!wb) {
-            text = wb.error().text;
+            error = wb.error();
         } else {
             auto r = (*wb)->read_sheet("Sheet1");
             ASSERT_FALSE(r) << c.what;
-            text = r.error().text;
+            error = r.error();
         }
-        EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.what << ": " << text;
+        EXPECT_EQ(error.text.substr(0, c.text.size()), c.text) << c.what << ": " << error.text;
+        EXPECT_EQ(error.kind, c.kind) << c.what;
     }
+}
+
+TEST(XlsbErrors, TheCancelFlagStopsASheetAsCancelled) {
+    Package p;
+    std::string& sheet = p.parts["xl/worksheets/sheet1.bin"];
+    for (std::uint32_t row = 0; row < 70000; ++row)
+        sheet += b12_row(row) + b12_record(kCellReal, b12_cell(0) + le64f(row));
+    std::atomic<bool> cancel{false};
+    auto wb = open_xlsb_parts(std::make_unique<Parts>(p), &cancel);
+    ASSERT_TRUE(wb) << wb.error().text;
+    cancel = true;
+    auto r = (*wb)->read_sheet("Sheet1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, WorkbookErrorKind::Cancelled);
+    EXPECT_EQ(r.error().text, "Xlsb error: sheet \"Sheet1\": the loading was cancelled");
 }
 
 TEST(XlsbErrors, UnknownSheetName) {
@@ -446,6 +469,7 @@ TEST(XlsbFile, OpensZipPackagesAndRefusesCompoundFiles) {
     std::ofstream(enc, std::ios::binary) << build_cfb({{"EncryptedPackage", "p"}, {"EncryptionInfo", "i"}});
     auto e = open_xlsb(enc);
     ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, WorkbookErrorKind::Encrypted);
     EXPECT_EQ(e.error().text, "Xlsb error: Workbook is password protected");
 
     const std::string ole = dir.file("ole.xlsb");
@@ -458,7 +482,14 @@ TEST(XlsbFile, OpensZipPackagesAndRefusesCompoundFiles) {
     std::ofstream(junk, std::ios::binary) << "no zip here";
     auto j = open_xlsb(junk);
     ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().kind, WorkbookErrorKind::Damaged);
     EXPECT_EQ(j.error().text.rfind("Xlsb error: ", 0), 0u) << j.error().text;
+
+    // The system's failure keeps its kind under the format's text.
+    auto missing = open_xlsb(dir.file("none.xlsb"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, WorkbookErrorKind::Io);
+    EXPECT_EQ(missing.error().text, "Xlsb error: cannot open zip archive: No such file");
 }
 
 }  // namespace

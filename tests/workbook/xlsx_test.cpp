@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,7 @@ TEST(XlsxReader, BrokenPackagesFailWithXlsxErrors) {
         const char* what;
         std::vector<ZipEntry> entries;
         const char* detail;
+        WorkbookErrorKind kind = WorkbookErrorKind::Damaged;
     } cases[] = {
         {"no workbook part",
          {{"_rels/.rels", rels({{"rId1", "officeDocument", "xl/none.xml"}})}},
@@ -436,6 +438,11 @@ TEST(XlsxReader, BrokenPackagesFailWithXlsxErrors) {
          {{"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml"}})},
           {"xl/workbook.xml", "<workbook"}},
          "malformed XML in xl/workbook.xml"},
+        {"malformed relationships", {{"_rels/.rels", "<Relationships"}}, "malformed XML in _rels/.rels: "},
+        {"encrypted relationships",
+         {{"_rels/.rels", rels({{"rId1", "officeDocument", "xl/workbook.xml"}}), false, "pw"}},
+         "cannot open zip entry _rels/.rels: No password provided",
+         WorkbookErrorKind::Encrypted},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -443,6 +450,7 @@ TEST(XlsxReader, BrokenPackagesFailWithXlsxErrors) {
         ASSERT_FALSE(wb) << c.what;
         EXPECT_EQ(wb.error().text.rfind("Xlsx error: ", 0), 0u) << c.what;
         EXPECT_NE(wb.error().text.find(c.detail), std::string::npos) << c.what << ": " << wb.error().text;
+        EXPECT_EQ(wb.error().kind, c.kind) << c.what;
     }
 
     // A sheet whose part is missing is listed, and fails only when read.
@@ -455,6 +463,27 @@ TEST(XlsxReader, BrokenPackagesFailWithXlsxErrors) {
     auto range = read_sheet_range(**wb, "S");
     ASSERT_FALSE(range);
     EXPECT_EQ(range.error().text.rfind("Xlsx error: ", 0), 0u);
+}
+
+// The flag stops the reader wherever it is, and its failure says it was cancelled, not damaged.
+TEST(XlsxReader, TheCancelFlagStopsOpeningAndReadingAsCancelled) {
+    TempDir dir;
+    const std::string path = dir.file("book.xlsx");
+    ASSERT_TRUE(write_zip(path, package_entries({R"(<row r="1"><c r="A1"><v>5</v></c></row>)", "", "", ""})));
+    std::atomic<bool> cancel{true};
+    auto stopped = wb::open_xlsx(path, &cancel);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, WorkbookErrorKind::Cancelled);
+    EXPECT_EQ(stopped.error().text, "Xlsx error: reading zip entry _rels/.rels was cancelled");
+
+    cancel = false;
+    auto wb = wb::open_xlsx(path, &cancel);
+    ASSERT_TRUE(wb) << wb.error().text;
+    cancel = true;
+    auto range = (*wb)->read_sheet("S");
+    ASSERT_FALSE(range);
+    EXPECT_EQ(range.error().kind, WorkbookErrorKind::Cancelled);
+    EXPECT_EQ(range.error().text.rfind("Xlsx error: reading zip entry ", 0), 0u) << range.error().text;
 }
 
 TEST(XlsxReader, AMacroPartIsNotNeeded) {
