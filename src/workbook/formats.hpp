@@ -1,5 +1,5 @@
 #pragma once
-// The format readers behind open_workbook_file; each fails with its own kind prefix.
+// The format readers behind open_workbook_file; each puts its own prefix before its failures' texts.
 
 #include <memory>
 #include <string>

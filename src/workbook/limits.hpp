@@ -1,7 +1,7 @@
 #pragma once
 // What one file may make a reader hold, the same for every format, and the bookkeeping that keeps a
-// sheet's loading to it. A file past a limit is treated as damaged: its reader fails with a text that
-// names the limit. Chosen so that all of them reached at once (a part read whole, the shared strings
+// sheet's loading to it. A file past a limit fails to read, of kind Limit, with a text that names the
+// limit. Chosen so that all of them reached at once (a part read whole, the shared strings
 // and one loaded sheet with its 8-byte cells) stay below a gigabyte, with room for the largest
 // contact lists anyone keeps in a spreadsheet.
 

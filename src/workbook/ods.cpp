@@ -34,7 +34,7 @@ WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErr
     return WorkbookError{kind, "Ods error: " + std::string(detail)};
 }
 // A failure of the package below, in its kind.
-WorkbookError fail(WorkbookError below) {
+WorkbookError fail_within(WorkbookError below) {
     return std::move(below).within("Ods error: ");
 }
 
@@ -427,7 +427,7 @@ public:
             range = SheetRange();
             return handler.emplace(index, range, cancel_);
         });
-        if (!parsed) return unexpected(fail(std::move(parsed.error())));
+        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
         range.finish();
         return range;
     }
@@ -445,26 +445,25 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path, cons
         }
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
-    auto zip = ZipPartSource::open(path, cancel);
-    if (!zip) return unexpected(fail(std::move(zip.error())));
+    CORVANE_TRY_INTO(auto package, ZipPartSource::open(path, cancel).transform_error(fail_within));
 
     constexpr const char* kManifest = "META-INF/manifest.xml";
-    if ((*zip)->has(kManifest)) {
+    if (package->has(kManifest)) {
         std::optional<ManifestHandler> manifest;
-        auto parsed =
-            (*zip)->parse_xml(kManifest, kOdsNamespaces, [&]() -> XmlHandler& { return manifest.emplace(); });
+        auto parsed = package->parse_xml(kManifest, kOdsNamespaces,
+                                         [&]() -> XmlHandler& { return manifest.emplace(); });
         if (manifest->encrypted) return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
-        if (!parsed) return unexpected(fail(std::move(parsed.error())));
+        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
     }
-    if (!(*zip)->has(kContent)) return unexpected(fail("the package has no content.xml"));
+    if (!package->has(kContent)) return unexpected(fail("the package has no content.xml"));
 
     std::optional<NamesHandler> names;
     if (auto parsed =
-            (*zip)->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& { return names.emplace(); });
+            package->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& { return names.emplace(); });
         !parsed) {
-        return unexpected(fail(std::move(parsed.error())));
+        return unexpected(fail_within(std::move(parsed.error())));
     }
-    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names), cancel));
+    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(package), std::move(names->names), cancel));
 }
 
 }  // namespace corvane::wb

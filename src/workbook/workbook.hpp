@@ -1,8 +1,8 @@
 #pragma once
 // Workbook reader: .xlsx/.xlsm, .xlsb, .xls and .ods files give their sheet names and, per sheet,
-// the used range with typed cells. Failures carry a display text that begins with its kind:
-// "I/O error: ", "Xlsx error: ", "Xlsb error: ", "Xls error: ", "Ods error: ", "Vba error: ", or is
-// "Cannot detect file format". A protected or encrypted workbook's text holds
+// the used range with typed cells. Failures carry a kind (error.hpp) and a display text that begins
+// with the reader's prefix: "I/O error: ", "Xlsx error: ", "Xlsb error: ", "Xls error: ", "Ods error: ",
+// "Vba error: ", or is "Cannot detect file format". A protected or encrypted workbook's text holds
 // "Workbook is password protected".
 
 #include <atomic>

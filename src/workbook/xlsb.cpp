@@ -47,7 +47,7 @@ WorkbookError xlsb_error(const std::string& detail, WorkbookErrorKind kind = Wor
     return {kind, "Xlsb error: " + detail};
 }
 // A failure of the package below (or of a sheet's budget), in its kind.
-WorkbookError xlsb_error(WorkbookError below) {
+WorkbookError xlsb_within(WorkbookError below) {
     return std::move(below).within("Xlsb error: ");
 }
 
@@ -125,9 +125,7 @@ bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out,
 // A part read whole; a part the package lacks is none.
 WorkbookResult<std::optional<std::string>> read_part(const PartSource& parts, const std::string& name) {
     if (!parts.has(name)) return std::optional<std::string>();
-    CORVANE_TRY_INTO(auto data, parts.read(name, kMaxWholePart).transform_error([](WorkbookError e) {
-        return xlsb_error(std::move(e));
-    }));
+    CORVANE_TRY_INTO(auto data, parts.read(name, kMaxWholePart).transform_error(xlsb_within));
     return std::optional<std::string>(std::move(data));
 }
 
@@ -138,9 +136,7 @@ WorkbookResult<std::string> read_required(const PartSource& parts, const std::st
 }
 
 WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
-    return read_relationships(parts, part, "").transform_error([](WorkbookError e) {
-        return xlsb_error(std::move(e));
-    });
+    return read_relationships(parts, part, "").transform_error(xlsb_within);
 }
 
 class XlsbWorkbook final : public Workbook {
@@ -318,7 +314,7 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
     SheetBudget budget(cancel_);
     std::string text;
     const auto over_budget = [&] {
-        return unexpected(xlsb_error(budget.failure().within("sheet " + quoted + ": ")));
+        return unexpected(xlsb_within(budget.failure().within("sheet " + quoted + ": ")));
     };
     RecordReader rd(data);
     Record r;
@@ -431,9 +427,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
         }
         return unexpected(xlsb_error("the file is an OLE2 compound file, not a zip package"));
     }
-    CORVANE_TRY_INTO(auto parts, ZipPartSource::open(path, cancel).transform_error([](WorkbookError e) {
-        return xlsb_error(std::move(e));
-    }));
+    CORVANE_TRY_INTO(auto parts, ZipPartSource::open(path, cancel).transform_error(xlsb_within));
     return XlsbWorkbook::open(std::move(parts), cancel);
 }
 

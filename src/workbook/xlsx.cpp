@@ -19,12 +19,12 @@ WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErr
     return WorkbookError{kind, "Xlsx error: " + std::string(detail)};
 }
 // A failure of the package below, in its kind.
-WorkbookError fail(WorkbookError below) {
+WorkbookError fail_within(WorkbookError below) {
     return std::move(below).within("Xlsx error: ");
 }
 
 WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
-    return read_relationships(parts, part, "malformed XML in ");
+    return read_relationships(parts, part, "malformed XML in ").transform_error(fail_within);
 }
 
 // --- workbook part ------------------------------------------------------------------------------
@@ -394,7 +394,7 @@ public:
             range = SheetRange();
             return handler.emplace(strings_, xf_kinds_, date1904_, range, cancel_);
         });
-        if (!parsed) return unexpected(fail(std::move(parsed.error())));
+        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
         range.finish();
         return range;
     }
@@ -417,36 +417,33 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
         }
         return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
     }
-    auto zip = ZipPartSource::open(path, cancel);
-    if (!zip) return unexpected(fail(std::move(zip.error())));
+    CORVANE_TRY_INTO(auto package, ZipPartSource::open(path, cancel).transform_error(fail_within));
 
-    auto package_rels = relationships(**zip, "");
-    if (!package_rels) return unexpected(fail(std::move(package_rels.error())));
+    CORVANE_TRY_INTO(const auto package_rels, relationships(*package, ""));
     std::string workbook_part;
-    for (const auto& rel : *package_rels) {
+    for (const auto& rel : package_rels) {
         if (relationship_type_is(rel.type, "officeDocument")) {
             workbook_part = rel.target;
             break;
         }
     }
-    if (workbook_part.empty() && (*zip)->has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
-    if (workbook_part.empty() || !(*zip)->has(workbook_part)) {
+    if (workbook_part.empty() && package->has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
+    if (workbook_part.empty() || !package->has(workbook_part)) {
         return unexpected(fail("the package has no workbook part"));
     }
 
     std::optional<WorkbookHandler> workbook_handler;
-    if (auto parsed = (*zip)->parse_xml(workbook_part, kOoxmlNamespaces,
-                                        [&]() -> XmlHandler& { return workbook_handler.emplace(); });
+    if (auto parsed = package->parse_xml(workbook_part, kOoxmlNamespaces,
+                                         [&]() -> XmlHandler& { return workbook_handler.emplace(); });
         !parsed) {
-        return unexpected(fail(std::move(parsed.error())));
+        return unexpected(fail_within(std::move(parsed.error())));
     }
     WorkbookHandler& workbook = *workbook_handler;
-    auto rels = relationships(**zip, workbook_part);
-    if (!rels) return unexpected(fail(std::move(rels.error())));
+    CORVANE_TRY_INTO(const auto rels, relationships(*package, workbook_part));
 
     std::string shared_strings_part;
     std::string styles_part;
-    for (const auto& rel : *rels) {
+    for (const auto& rel : rels) {
         if (relationship_type_is(rel.type, "sharedStrings") && shared_strings_part.empty())
             shared_strings_part = rel.target;
         if (relationship_type_is(rel.type, "styles") && styles_part.empty()) styles_part = rel.target;
@@ -456,7 +453,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     std::vector<std::string> parts;
     names.reserve(workbook.sheets.size());
     parts.reserve(workbook.sheets.size());
-    const auto targets = targets_by_id(*rels);
+    const auto targets = targets_by_id(rels);
     for (auto& sheet : workbook.sheets) {
         const auto target = targets.find(sheet.rel_id);
         names.push_back(std::move(sheet.name));
@@ -464,27 +461,27 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     }
 
     SharedStrings strings;
-    if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
+    if (!shared_strings_part.empty() && package->has(shared_strings_part)) {
         std::optional<SharedStringsHandler> handler;
-        auto parsed = (*zip)->parse_xml(shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
+        auto parsed = package->parse_xml(shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
             handler.reset();
             strings = SharedStrings();
             return handler.emplace(strings);
         });
-        if (!parsed) return unexpected(fail(std::move(parsed.error())));
+        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
     }
     std::optional<StylesHandler> styles_handler;
-    if (!styles_part.empty() && (*zip)->has(styles_part)) {
-        if (auto parsed = (*zip)->parse_xml(styles_part, kOoxmlNamespaces,
-                                            [&]() -> XmlHandler& { return styles_handler.emplace(); });
+    if (!styles_part.empty() && package->has(styles_part)) {
+        if (auto parsed = package->parse_xml(styles_part, kOoxmlNamespaces,
+                                             [&]() -> XmlHandler& { return styles_handler.emplace(); });
             !parsed) {
-            return unexpected(fail(std::move(parsed.error())));
+            return unexpected(fail_within(std::move(parsed.error())));
         }
     }
     StylesHandler& styles = styles_handler ? *styles_handler : styles_handler.emplace();
     styles.resolve();
 
-    return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(*zip), std::move(names), std::move(parts),
+    return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(package), std::move(names), std::move(parts),
                                                       std::move(strings), std::move(styles.xf_kinds),
                                                       workbook.date1904, cancel));
 }
