@@ -1,9 +1,18 @@
 #include "workbook/package.hpp"
 
+#include "workbook/formats.hpp"
+
 namespace corvane::wb {
 
 WorkbookResult<std::unique_ptr<ZipPartSource>> ZipPartSource::open(const std::string& path,
-                                                                   const std::atomic<bool>* cancel) {
+                                                                   const std::atomic<bool>* cancel,
+                                                                   std::string_view not_zip_text) {
+    if (has_ole2_signature(path)) {
+        if (is_encrypted_ooxml_package(path)) {
+            return unexpected(WorkbookError{WorkbookErrorKind::Encrypted, kPasswordProtected});
+        }
+        return unexpected(WorkbookError{WorkbookErrorKind::Damaged, std::string(not_zip_text)});
+    }
     CORVANE_TRY_INTO(auto zip, ZipArchive::open(path));
     zip->watch(cancel);
     return std::unique_ptr<ZipPartSource>(new ZipPartSource(std::move(zip), cancel));

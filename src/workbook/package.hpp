@@ -35,8 +35,11 @@ public:
 // A package in a zip file. Every read looks at the cancel flag before each chunk.
 class ZipPartSource final : public PartSource {
 public:
+    // An OLE2 compound file in place of the zip fails Encrypted with the password text when it holds
+    // an encrypted package, else with `not_zip_text`.
     static WorkbookResult<std::unique_ptr<ZipPartSource>> open(const std::string& path,
-                                                               const std::atomic<bool>* cancel);
+                                                               const std::atomic<bool>* cancel,
+                                                               std::string_view not_zip_text);
 
     bool has(std::string_view name) const override { return zip_->has(name); }
     WorkbookResult<std::string> read(std::string_view name, std::uint64_t max_size) const override {

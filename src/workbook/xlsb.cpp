@@ -421,13 +421,9 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsb_parts(std::unique_ptr<const 
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
-    if (has_ole2_signature(path)) {
-        if (is_encrypted_ooxml_package(path)) {
-            return unexpected(xlsb_error(kPasswordProtected, WorkbookErrorKind::Encrypted));
-        }
-        return unexpected(xlsb_error("the file is an OLE2 compound file, not a zip package"));
-    }
-    CORVANE_TRY_INTO(auto parts, ZipPartSource::open(path, cancel).transform_error(xlsb_within));
+    CORVANE_TRY_INTO(auto parts,
+                     ZipPartSource::open(path, cancel, "the file is an OLE2 compound file, not a zip package")
+                         .transform_error(xlsb_within));
     return XlsbWorkbook::open(std::move(parts), cancel);
 }
 

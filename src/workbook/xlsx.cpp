@@ -411,13 +411,10 @@ private:
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
-    if (has_ole2_signature(path)) {
-        if (is_encrypted_ooxml_package(path)) {
-            return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
-        }
-        return unexpected(fail("the file is an OLE2 compound document, not a zip package"));
-    }
-    CORVANE_TRY_INTO(auto package, ZipPartSource::open(path, cancel).transform_error(fail_within));
+    CORVANE_TRY_INTO(
+        auto package,
+        ZipPartSource::open(path, cancel, "the file is an OLE2 compound document, not a zip package")
+            .transform_error(fail_within));
 
     CORVANE_TRY_INTO(const auto package_rels, relationships(*package, ""));
     std::string workbook_part;
