@@ -6,6 +6,10 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
+#include "app/json_writer.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane {
 

@@ -1,7 +1,10 @@
 // The run command: a task on the runtime reads the request and clears the cancel flag, the pass runs as a
 // blocking job, and the task's continuation answers the call when the job has ended.
 
-#include "app/app.hpp"
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
+#include "app/json_writer.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane {
 
