@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pipeline/csv.hpp"
-#include "pipeline/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::vector<std::vector<std::string>> read_records(std::string_view data, char d
         check(!reader.fields().empty());
         auto& record = records.emplace_back();
         for (const auto field : reader.fields()) {
-            check(corvane::is_valid_utf8(field));
+            check(corvane::utf8::is_valid(field));
             record.emplace_back(field);
         }
     }

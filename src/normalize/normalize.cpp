@@ -12,7 +12,7 @@
 #include "normalize/digest.hpp"
 #include "normalize/pieces.hpp"
 #include "normalize/unicode_data.hpp"
-#include "normalize/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane {
 

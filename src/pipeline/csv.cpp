@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pipeline/scan_bytes.hpp"
-#include "pipeline/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane {
 
@@ -282,21 +282,21 @@ CsvReader::Next CsvReader::validate_record() {
     const char* const last = fields_.back().data() + fields_.back().size();
     const std::string_view whole(first, static_cast<std::size_t>(last - first));
     std::size_t field = 0;
-    std::size_t bad = kValidUtf8;
+    std::size_t bad = utf8::kValid;
     if (!saw_quote_) {
         // Unquoted fields lie in the buffer one ASCII delimiter apart, and no sequence spans a
         // delimiter: checking the record whole finds the same first fault as checking each field.
-        const std::size_t offset = utf8_invalid_offset(whole);
-        if (offset == kValidUtf8) return Next::Record;
+        const std::size_t offset = utf8::invalid_offset(whole);
+        if (offset == utf8::kValid) return Next::Record;
         while (first + offset >= fields_[field].data() + fields_[field].size()) ++field;
         bad = static_cast<std::size_t>(first + offset - fields_[field].data());
     } else {
-        if (is_ascii(whole)) return Next::Record;
+        if (utf8::is_ascii(whole)) return Next::Record;
         for (; field < fields_.size(); ++field) {
-            bad = utf8_invalid_offset(fields_[field]);
-            if (bad != kValidUtf8) break;
+            bad = utf8::invalid_offset(fields_[field]);
+            if (bad != utf8::kValid) break;
         }
-        if (bad == kValidUtf8) return Next::Record;
+        if (bad == utf8::kValid) return Next::Record;
     }
     error_.text = "CSV parse error: record " + std::to_string(index) + " (line " +
                   std::to_string(record_line_) + ", field: " + std::to_string(field) +

@@ -1,6 +1,6 @@
 #include <string>
-#include <system_error>
 
+#include "common/os_error.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace corvane {
@@ -109,7 +109,9 @@ std::string error_to_message(const PipelineError& error) {
 }
 
 PipelineError from_workbook_error(WorkbookError error) {
-    if (error.cancelled) return PipelineError::processing_cancelled();
+    if (error.cancelled()) return PipelineError::processing_cancelled();
+    if (error.kind == WorkbookErrorKind::Encrypted) return PipelineError::password_protected();
+    // Readers below may only say so in their text (a library's own message, say).
     const std::string lowered = to_lower(error.text);
     if (lowered.find("password") != std::string::npos || lowered.find("encrypted") != std::string::npos) {
         return PipelineError::password_protected();
@@ -123,15 +125,7 @@ PipelineError from_csv_error(CsvError error) {
 
 std::string system_error_text(const IoError& error) {
     if (error.code == 0) return error.description;
-    std::string text = std::system_category().message(error.code);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    text.append(" (os error ");
-    text.append(std::to_string(error.code));
-    text.push_back(')');
-    return text;
+    return os_error_text(error.code);
 }
 
 IoError io_error_from_errno(int code) {

@@ -1,8 +1,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/utf8.hpp"
 #include "pipeline/internal.hpp"
-#include "pipeline/utf8.hpp"
 
 namespace corvane {
 
@@ -49,7 +49,7 @@ std::optional<std::string> file_name_of(std::string_view path) {
 
 std::string file_name_or_default(std::string_view path) {
     auto name = file_name_of(path);
-    if (!name || !is_valid_utf8(*name)) return "file";
+    if (!name || !utf8::is_valid(*name)) return "file";
     return std::move(*name);
 }
 
@@ -126,7 +126,7 @@ Result<std::string> choose_sheet(const Workbook& workbook, const std::optional<s
 
 Result<SheetRange> load_sheet(Workbook& workbook, const std::string& name) {
     auto range = read_sheet_range(workbook, name);
-    if (!range && range.error().cancelled) return unexpected(PipelineError::processing_cancelled());
+    if (!range && range.error().cancelled()) return unexpected(PipelineError::processing_cancelled());
     if (!range) return unexpected(PipelineError::sheet_read_failure(name, range.error().text));
     return std::move(*range);
 }

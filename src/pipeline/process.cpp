@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "pipeline/internal.hpp"
-#include "pipeline/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane {
 
@@ -18,7 +18,7 @@ bool names_same_file(const std::string& a, const std::string& b) {
 
 std::string output_file_name(const std::string& output_path) {
     auto name = file_name_of(output_path);
-    if (!name || !is_valid_utf8(*name)) return "output-hashed.csv";
+    if (!name || !utf8::is_valid(*name)) return "output-hashed.csv";
     return std::move(*name);
 }
 

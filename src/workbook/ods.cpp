@@ -36,7 +36,7 @@ std::string fail_text(std::string_view detail) {
     return "Ods error: " + std::string(detail);
 }
 WorkbookError fail(std::string_view detail) {
-    return WorkbookError{fail_text(detail)};
+    return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
 }
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
+#include "common/os_error.hpp"
 #include "workbook/formats.hpp"
 
 namespace corvane::wb {
@@ -92,12 +92,7 @@ Ole2File::Ole2File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 Ole2File::~Ole2File() = default;
 
 std::string io_error_text(int err) {
-    std::string text = std::system_category().message(err);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return "I/O error: " + text + " (os error " + std::to_string(err) + ")";
+    return "I/O error: " + os_error_text(err);
 }
 
 Expected<std::unique_ptr<Ole2File>, std::string> Ole2File::open_path(const std::string& path) {

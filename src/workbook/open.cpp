@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "common/os_error.hpp"
 #include "workbook/formats.hpp"
 #include "workbook/workbook.hpp"
 
@@ -15,12 +15,7 @@ namespace corvane {
 namespace {
 
 std::string io_error(int code) {
-    std::string text = std::strerror(code);
-    while (!text.empty() &&
-           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-        text.pop_back();
-    }
-    return "I/O error: " + text + " (os error " + std::to_string(code) + ")";
+    return "I/O error: " + os_error_text(code);
 }
 
 // A file that cannot be read at all is reported as such, not as an unknown format.
@@ -40,7 +35,8 @@ std::optional<std::string> check_readable(const std::string& path) {
 
 WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
                                                        const std::atomic<bool>* cancel) {
-    if (auto problem = check_readable(path)) return unexpected(WorkbookError{*problem});
+    if (auto problem = check_readable(path))
+        return unexpected(WorkbookError{WorkbookErrorKind::Io, *problem});
 
     const std::string name = std::filesystem::path(path).filename().string();
     const std::size_t dot = name.rfind('.');
@@ -62,7 +58,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
         }
     }
     if (protected_file) return unexpected(std::move(*protected_file));
-    return unexpected(WorkbookError{"Cannot detect file format"});
+    return unexpected(WorkbookError{WorkbookErrorKind::Damaged, "Cannot detect file format"});
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_by_name(const std::string& path,
 WorkbookResult<std::unique_ptr<Workbook>> open_workbook_file(const std::string& path,
                                                              const std::atomic<bool>* cancel) {
     auto workbook = open_by_name(path, cancel);
-    if (!workbook && cancel && cancel->load()) workbook.error().cancelled = true;
+    if (!workbook && cancel && cancel->load()) workbook.error().kind = WorkbookErrorKind::Cancelled;
     return workbook;
 }
 

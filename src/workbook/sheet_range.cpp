@@ -451,7 +451,8 @@ void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const 
 WorkbookResult<SheetRange> read_sheet_range(Workbook& workbook, std::string_view name) {
     auto range = workbook.read_sheet(name);
     // Whatever a reader was doing when it noticed the flag, the caller learns only that it stopped.
-    if (!range && workbook.cancel_flag() && workbook.cancel_flag()->load()) range.error().cancelled = true;
+    if (!range && workbook.cancel_flag() && workbook.cancel_flag()->load())
+        range.error().kind = WorkbookErrorKind::Cancelled;
     return range;
 }
 

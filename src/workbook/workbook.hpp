@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/expected.hpp"
+#include "workbook/error.hpp"
 
 namespace corvane {
 
@@ -104,10 +105,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-struct WorkbookError {
-    std::string text;
-    bool cancelled = false;  // the loading stopped because the caller's cancel flag was set
-};
 
 template <class T>
 using WorkbookResult = Expected<T, WorkbookError>;

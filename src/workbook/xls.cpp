@@ -49,7 +49,7 @@ enum RecordType : std::uint16_t {
 };
 
 WorkbookError xls_error(const std::string& detail) {
-    return {"Xls error: " + detail};
+    return {WorkbookErrorKind::Damaged, "Xls error: " + detail};
 }
 
 std::string hex16(unsigned v) {
@@ -636,7 +636,8 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole
                                                     const std::atomic<bool>* cancel = nullptr) {
     if (!file) {
         const std::string& e = file.error();
-        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{e} : xls_error(e));
+        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{WorkbookErrorKind::Io, e}
+                                                         : xls_error(e));
     }
     std::string name = (*file)->find_entry("Workbook");
     if (name.empty()) name = (*file)->find_entry("Book");

@@ -47,7 +47,7 @@ enum RecordType : std::uint32_t {
 };
 
 WorkbookError xlsb_error(const std::string& detail) {
-    return {"Xlsb error: " + detail};
+    return {WorkbookErrorKind::Damaged, "Xlsb error: " + detail};
 }
 
 struct Record {
@@ -430,7 +430,8 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
     auto zip = ZipArchive::open(path);
     if (!zip) {
         const std::string& e = zip.error();
-        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{e} : xlsb_error(e));
+        return unexpected(e.rfind("I/O error: ", 0) == 0 ? WorkbookError{WorkbookErrorKind::Io, e}
+                                                         : xlsb_error(e));
     }
     (*zip)->watch(cancel);
     std::shared_ptr<const ZipArchive> archive(std::move(*zip));

@@ -22,7 +22,7 @@ std::string fail_text(std::string_view detail) {
 }
 
 WorkbookError fail(std::string_view detail) {
-    return WorkbookError{fail_text(detail)};
+    return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
 }
 
 // --- package: relationships ---------------------------------------------------------------------

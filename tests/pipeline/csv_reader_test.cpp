@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline/csv.hpp"
-#include "pipeline/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace corvane {
 namespace {
@@ -159,8 +159,8 @@ TEST(CsvReader, ErrorPositions) {
 
 TEST(CsvReader, Utf8Validation) {
     const std::pair<std::string, std::size_t> cases[] = {
-        {"plain ascii text", kValidUtf8},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", kValidUtf8},
+        {"plain ascii text", utf8::kValid},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", utf8::kValid},
         {"ab\xC0\x80", 2},        // overlong
         {"\xE0\x80\xAF", 0},      // overlong three-byte
         {"x\xED\xA0\x80", 1},     // surrogate
@@ -171,7 +171,7 @@ TEST(CsvReader, Utf8Validation) {
         {"\xF5\x80\x80\x80", 0},
     };
     for (const auto& [text, offset] : cases) {
-        EXPECT_EQ(utf8_invalid_offset(text), offset) << testing::PrintToString(text);
+        EXPECT_EQ(utf8::invalid_offset(text), offset) << testing::PrintToString(text);
     }
 }
 

@@ -69,7 +69,8 @@ TEST(PipelineErrors, WorkbookOpenFailures) {
         {"Xlsx error: Bad Zip Archive", false},
     };
     for (const auto& c : cases) {
-        const PipelineError error = from_workbook_error(WorkbookError{c.reader_text});
+        const PipelineError error =
+            from_workbook_error(WorkbookError{WorkbookErrorKind::Damaged, c.reader_text});
         const std::string message = error_to_message(error);
         if (c.protected_) {
             EXPECT_EQ(error.kind, Kind::PasswordProtected) << c.reader_text;

@@ -42,10 +42,11 @@ public:
         ++reads_;
         const std::string key(name);
         if (auto failure = failures_.find(key); failure != failures_.end()) {
-            return unexpected(WorkbookError{failure->second});
+            return unexpected(WorkbookError{WorkbookErrorKind::Damaged, failure->second});
         }
         auto found = builders_.find(key);
-        if (found == builders_.end()) return unexpected(WorkbookError{"no sheet named '" + key + "'"});
+        if (found == builders_.end())
+            return unexpected(WorkbookError{WorkbookErrorKind::Damaged, "no sheet named '" + key + "'"});
         SheetRange range;
         found->second(range);
         range.finish();
