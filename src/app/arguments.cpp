@@ -36,8 +36,8 @@ ArgResult<T> fail(std::string message) {
 
 template <class T>
 ArgResult<T> wrap(ArgResult<T> result, const CommandCall& call, std::string_view key) {
-    if (result) return result;
-    return unexpected(invalid_argument_text(key, call.command, result.error()));
+    return std::move(result).transform_error(
+        [&](std::string message) { return invalid_argument_text(key, call.command, message); });
 }
 
 const Json* find_argument(const CommandCall& call, std::string_view key) {

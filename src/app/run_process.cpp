@@ -16,9 +16,7 @@ bool AppProgressSink::emit_event(std::string_view name, const ProcessProgress& p
 ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_ptr<JobState> state,
                                           std::shared_ptr<AppHandle> app) {
     AppProgressSink sink(std::move(app));
-    Result<ProcessSummary> result = process_file(request, state->cancel_requested, sink);
-    if (result) return std::move(*result);
-    return unexpected(error_to_message(result.error()));
+    return process_file(request, state->cancel_requested, sink).transform_error(error_to_message);
 }
 
 namespace {
