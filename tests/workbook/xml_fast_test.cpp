@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "workbook/xml.hpp"
-#include "workbook/xml_events.hpp"
+#include "workbook/xml_recorder.hpp"
 #include "workbook/zip.hpp"
 #include "workbook/zip_fixture.hpp"
 
@@ -253,13 +253,14 @@ TEST(FastXml, APartHandedBackEndsExactlyAsWithExpatAlone) {
         const auto reference = parse_zip_entry_expat(**zip, "part.xml", kTable, alone);
 
         std::vector<std::unique_ptr<XmlEventRecorder>> made;
-        const auto both = parse_zip_entry(**zip, "part.xml", kTable, [&]() -> XmlHandler& {
+        const auto both = detail::parse_zip_entry(**zip, "part.xml", kTable, [&]() -> XmlHandler& {
             made.push_back(std::make_unique<XmlEventRecorder>());
             return *made.back();
         });
         ASSERT_EQ(both.has_value(), reference.has_value()) << docs[i].what;
         if (!both) {
-            EXPECT_EQ(both.error(), reference.error()) << docs[i].what;
+            EXPECT_EQ(both.error().text, reference.error().text) << docs[i].what;
+            EXPECT_EQ(both.error().kind, reference.error().kind) << docs[i].what;
         }
         ASSERT_FALSE(made.empty());
         EXPECT_LE(made.size(), 2u);

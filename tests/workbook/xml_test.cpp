@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "workbook/workbook.hpp"
-#include "workbook/xml_events.hpp"
 #include "workbook/xml_fast.hpp"
+#include "workbook/xml_recorder.hpp"
 #include "workbook/zip.hpp"
 #include "workbook/zip_fixture.hpp"
 
@@ -125,17 +125,17 @@ TEST(XmlTest, AHandlerEndsTheParseAlikeOnBothPaths) {
         Stopper alone(c.how);
         const auto reference = parse_zip_entry_expat(**zip, "p.xml", kTable, alone);
         std::vector<std::unique_ptr<Stopper>> made;
-        const auto both = parse_zip_entry(**zip, "p.xml", kTable, [&]() -> XmlHandler& {
+        const auto both = detail::parse_zip_entry(**zip, "p.xml", kTable, [&]() -> XmlHandler& {
             made.push_back(std::make_unique<Stopper>(c.how));
             return *made.back();
         });
         EXPECT_EQ(reference.has_value(), c.ok) << c.doc;
         EXPECT_EQ(both.has_value(), c.ok) << c.doc;
         if (!c.ok && !both) {
-            EXPECT_EQ(both.error(), c.error) << c.doc;
+            EXPECT_EQ(both.error().text, c.error) << c.doc;
         }
         if (!c.ok && !reference) {
-            EXPECT_EQ(reference.error(), c.error) << c.doc;
+            EXPECT_EQ(reference.error().text, c.error) << c.doc;
         }
         EXPECT_EQ(made.size(), 1u) << c.doc << ": a handler's own end is final";
         EXPECT_EQ(made.back()->seen, alone.seen) << c.doc;
