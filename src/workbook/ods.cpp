@@ -8,6 +8,8 @@
 #include "workbook/formats.hpp"
 #include "workbook/limits.hpp"
 #include "workbook/package.hpp"
+#include "workbook/xml.hpp"
+#include "workbook/xml_parts.hpp"
 
 namespace corvane::wb {
 
@@ -30,12 +32,20 @@ constexpr XmlNamespace kOdsNamespaces[] = {
 
 constexpr const char* kContent = "content.xml";
 
-WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return WorkbookError{kind, "Ods error: " + std::string(detail)};
+std::string fail_text(std::string_view detail) {
+    return "Ods error: " + std::string(detail);
 }
-// A failure of the package below, in its kind.
-WorkbookError fail_within(WorkbookError below) {
-    return std::move(below).within("Ods error: ");
+WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return WorkbookError{kind, fail_text(detail)};
+}
+// A lower layer's failure, its kind kept.
+WorkbookError fail(WorkbookError error) {
+    return std::move(error).within(fail_text(""));
+}
+
+// A handler's abort for a sheet past one of the limits.
+WorkbookError limit(std::string text) {
+    return {WorkbookErrorKind::Limit, std::move(text)};
 }
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {
@@ -108,8 +118,10 @@ ValueType value_type(std::optional<std::string_view> v) {
 
 class SheetHandler final : public XmlHandler {
 public:
-    SheetHandler(std::size_t target, SheetRange& range, const std::atomic<bool>* cancel)
-        : target_(target), range_(range), budget_(cancel) {}
+    SheetHandler(std::size_t target, const std::atomic<bool>* cancel) : target_(target), budget_(cancel) {}
+
+    // What the target table holds.
+    SheetRange& range() { return range_; }
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (is_table(name)) {
@@ -266,7 +278,7 @@ private:
     bool append(char c) {
         // text:s can ask for any number of spaces, so the cap is checked a byte at a time.
         if (text_.size() >= kMaxCellText) {
-            abort(cell_text_too_long_text());
+            abort(limit(cell_text_too_long_text()));
             return false;
         }
         text_ += c;
@@ -320,7 +332,7 @@ private:
         const WorkbookCell cell = cell_value();
         if (cell.kind == CellKind::Empty) return;
         if (col_ > kMaxColumns)
-            return abort("a cell with a value lies beyond column " + std::to_string(kMaxColumns));
+            return abort(limit("a cell with a value lies beyond column " + std::to_string(kMaxColumns)));
         PendingCell p{col, col_repeat_, cell, pending_text_.size(), 0};
         if (cell.kind == CellKind::Text || cell.kind == CellKind::IsoDateTime ||
             cell.kind == CellKind::IsoDuration) {
@@ -334,7 +346,8 @@ private:
         const std::uint64_t row = row_;
         row_ = row_repeat_ > UINT64_MAX - row_ ? UINT64_MAX : row_ + row_repeat_;
         if (pending_.empty()) return;
-        if (row_ > kMaxRows) return abort("a row with values lies beyond row " + std::to_string(kMaxRows));
+        if (row_ > kMaxRows)
+            return abort(limit("a row with values lies beyond row " + std::to_string(kMaxRows)));
 
         std::uint64_t per_row = 0;
         for (const auto& p : pending_) per_row += p.repeat;  // each repeat <= kMaxColumns
@@ -342,13 +355,13 @@ private:
         const std::uint64_t cells = per_row > kMaxSheetCells || row_repeat_ > kMaxSheetCells / per_row
                                         ? kMaxSheetCells + 1
                                         : per_row * row_repeat_;
-        if (!budget_.add_cells(cells)) return abort(budget_.why());
+        if (!budget_.add_cells(cells)) return abort(budget_.failure());
         // A text cell's text is stored once for all its copies; the other texts go with each copy.
         std::uint64_t text = 0;
         for (const auto& p : pending_) {
             text += p.cell.kind == CellKind::Text ? p.text_size : p.text_size * p.repeat * row_repeat_;
         }
-        if (!budget_.add_text(text)) return abort(budget_.why());
+        if (!budget_.add_text(text)) return abort(budget_.failure());
 
         // Texts are stored once and shared by every copy a repeat makes.
         stored_.clear();
@@ -377,7 +390,7 @@ private:
     }
 
     std::size_t target_;
-    SheetRange& range_;
+    SheetRange range_;
     std::size_t table_index_ = 0;
     int table_depth_ = 0;
     bool in_target_ = false;
@@ -407,9 +420,9 @@ private:
 
 class OdsWorkbook final : public Workbook {
 public:
-    OdsWorkbook(std::unique_ptr<ZipPartSource> parts, std::vector<std::string> names,
+    OdsWorkbook(std::unique_ptr<ZipPartSource> zip, std::vector<std::string> names,
                 const std::atomic<bool>* cancel)
-        : parts_(std::move(parts)) {
+        : zip_(std::move(zip)) {
         sheet_names_ = std::move(names);
         cancel_ = cancel;
     }
@@ -420,47 +433,38 @@ public:
         if (index == sheet_names_.size()) {
             return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
         }
-        SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = parts_->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            range = SheetRange();
-            return handler.emplace(index, range, cancel_);
-        });
-        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
+        auto parsed = zip_->parse_xml(kContent, kOdsNamespaces, handler, index, cancel_);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        SheetRange range = std::move(handler->range());
         range.finish();
         return range;
     }
 
 private:
-    std::unique_ptr<ZipPartSource> parts_;
+    std::unique_ptr<ZipPartSource> zip_;
 };
 
 }  // namespace
 
 WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path, const std::atomic<bool>* cancel) {
-    CORVANE_TRY_INTO(
-        auto package,
-        ZipPartSource::open(path, cancel, "the file is an OLE2 compound document, not a zip package")
-            .transform_error(fail_within));
+    auto zip = ZipPartSource::open(path, cancel, "the file is an OLE2 compound document, not a zip package");
+    if (!zip) return unexpected(fail(std::move(zip).error()));
 
     constexpr const char* kManifest = "META-INF/manifest.xml";
-    if (package->has(kManifest)) {
+    if ((*zip)->has(kManifest)) {
         std::optional<ManifestHandler> manifest;
-        auto parsed = package->parse_xml(kManifest, kOdsNamespaces,
-                                         [&]() -> XmlHandler& { return manifest.emplace(); });
+        auto parsed = (*zip)->parse_xml(kManifest, kOdsNamespaces, manifest);
         if (manifest->encrypted) return unexpected(fail(kPasswordProtected, WorkbookErrorKind::Encrypted));
-        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
     }
-    if (!package->has(kContent)) return unexpected(fail("the package has no content.xml"));
+    if (!(*zip)->has(kContent)) return unexpected(fail("the package has no content.xml"));
 
     std::optional<NamesHandler> names;
-    if (auto parsed =
-            package->parse_xml(kContent, kOdsNamespaces, [&]() -> XmlHandler& { return names.emplace(); });
-        !parsed) {
-        return unexpected(fail_within(std::move(parsed.error())));
+    if (auto parsed = (*zip)->parse_xml(kContent, kOdsNamespaces, names); !parsed) {
+        return unexpected(fail(std::move(parsed).error()));
     }
-    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(package), std::move(names->names), cancel));
+    return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names), cancel));
 }
 
 }  // namespace corvane::wb

@@ -1,6 +1,7 @@
 #include "workbook/package.hpp"
 
 #include "workbook/formats.hpp"
+#include "workbook/xml_expat.hpp"
 
 namespace corvane::wb {
 
@@ -15,24 +16,14 @@ WorkbookResult<std::unique_ptr<ZipPartSource>> ZipPartSource::open(const std::st
     }
     CORVANE_TRY_INTO(auto zip, ZipArchive::open(path));
     zip->watch(cancel);
-    return std::unique_ptr<ZipPartSource>(new ZipPartSource(std::move(zip), cancel));
-}
-
-WorkbookResult<Ok> ZipPartSource::parse_xml(std::string_view name, std::span<const XmlNamespace> namespaces,
-                                            const XmlHandlerFactory& make_handler) const {
-    auto parsed = parse_zip_entry(*zip_, name, namespaces, make_handler);
-    if (parsed) return Ok{};
-    const bool cancelled = cancel_ != nullptr && cancel_->load();
-    return unexpected(WorkbookError{cancelled ? WorkbookErrorKind::Cancelled : WorkbookErrorKind::Damaged,
-                                    std::move(parsed.error())});
+    return std::unique_ptr<ZipPartSource>(new ZipPartSource(std::move(zip)));
 }
 
 WorkbookResult<std::vector<Relationship>> read_relationships(const PartSource& source, std::string_view part,
                                                              std::string_view malformed_prefix) {
-    std::vector<Relationship> rels;
     const std::string name = relationships_part_name(part);
-    if (!source.has(name)) return rels;
-    RelationshipsHandler handler(part_directory(part), rels);
+    if (!source.has(name)) return std::vector<Relationship>{};
+    RelationshipsHandler handler(part_directory(part));
     XmlParser parser(kOoxmlNamespaces, handler);
     bool parsed = true;
     CORVANE_TRY(source.stream(name, [&](std::string_view chunk) {
@@ -41,10 +32,12 @@ WorkbookResult<std::vector<Relationship>> read_relationships(const PartSource& s
     }));
     if (parsed) parsed = parser.feed({}, true);
     if (!parsed && !parser.finished_early()) {
-        return unexpected(WorkbookError{WorkbookErrorKind::Damaged,
-                                        std::string(malformed_prefix) + name + ": " + parser.error()});
+        // A parser that could not be had is no fault of the document.
+        const std::string_view prefix = parser.error_kind() == WorkbookErrorKind::Io ? "" : malformed_prefix;
+        return unexpected(
+            WorkbookError{parser.error_kind(), std::string(prefix) + name + ": " + parser.error()});
     }
-    return rels;
+    return std::move(handler.relationships);
 }
 
 }  // namespace corvane::wb

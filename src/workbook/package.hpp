@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,22 +51,23 @@ public:
         return zip_->stream(name, sink);
     }
 
-    // Parses an XML part as a stream (see parse_zip_entry). The XML layer's failures are texts: they
-    // come back Damaged, or Cancelled once the flag is set.
+    // Parses an XML part as a stream, into a fresh `handler` built from `args` (see parse_zip_entry).
+    template <class Handler, class... Args>
     WorkbookResult<Ok> parse_xml(std::string_view name, std::span<const XmlNamespace> namespaces,
-                                 const XmlHandlerFactory& make_handler) const;
+                                 std::optional<Handler>& handler, const Args&... args) const {
+        return parse_zip_entry(*zip_, name, namespaces, handler, args...);
+    }
 
 private:
-    ZipPartSource(std::unique_ptr<ZipArchive> zip, const std::atomic<bool>* cancel)
-        : zip_(std::move(zip)), cancel_(cancel) {}
+    explicit ZipPartSource(std::unique_ptr<ZipArchive> zip) : zip_(std::move(zip)) {}
 
     std::unique_ptr<ZipArchive> zip_;
-    const std::atomic<bool>* cancel_;
 };
 
 // The relationships of `part` ("" for the package itself), parsed as a stream; a package without
 // that part's rels part gives none. A rels part that is not well-formed fails with
-// `malformed_prefix`, the rels part's name, ": " and the parser's text.
+// `malformed_prefix`, the rels part's name, ": " and the parser's text (without the prefix when no
+// parser could be had).
 WorkbookResult<std::vector<Relationship>> read_relationships(const PartSource& source, std::string_view part,
                                                              std::string_view malformed_prefix);
 

@@ -10,21 +10,36 @@
 #include "workbook/limits.hpp"
 #include "workbook/numfmt.hpp"
 #include "workbook/package.hpp"
+#include "workbook/xml.hpp"
+#include "workbook/xml_parts.hpp"
 
 namespace corvane::wb {
 
 namespace {
 
-WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return WorkbookError{kind, "Xlsx error: " + std::string(detail)};
-}
-// A failure of the package below, in its kind.
-WorkbookError fail_within(WorkbookError below) {
-    return std::move(below).within("Xlsx error: ");
+std::string fail_text(std::string_view detail) {
+    return "Xlsx error: " + std::string(detail);
 }
 
+WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
+    return WorkbookError{kind, fail_text(detail)};
+}
+
+// A lower layer's failure, its kind kept.
+WorkbookError fail(WorkbookError error) {
+    return std::move(error).within(fail_text(""));
+}
+
+// A handler's abort for a part past one of the limits.
+WorkbookError limit(std::string text) {
+    return {WorkbookErrorKind::Limit, std::move(text)};
+}
+
+// --- package: relationships ---------------------------------------------------------------------
+
+// The relationships of `part` (empty for the package itself); a missing rels part gives none.
 WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
-    return read_relationships(parts, part, "malformed XML in ").transform_error(fail_within);
+    return read_relationships(parts, part, "malformed XML in ");
 }
 
 // --- workbook part ------------------------------------------------------------------------------
@@ -113,7 +128,7 @@ private:
 
 class SharedStringsHandler final : public XmlHandler {
 public:
-    explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
+    SharedStrings& strings() { return out_; }
 
     void on_start(const XmlName& name, const XmlAttributes&) override {
         if (!is_spreadsheet_ns(name.ns)) return;
@@ -128,18 +143,18 @@ public:
         if (!is_spreadsheet_ns(name.ns)) return;
         if (name.local == "si") {
             in_si_ = false;
-            if (auto full = out_.add(text_.finish()); !full.empty()) abort(std::move(full));
+            if (auto full = out_.add(text_.finish()); !full.empty()) abort(limit(std::move(full)));
         } else if (in_si_) {
             text_.end(name.local);
         }
     }
     void on_text(std::string_view s) override {
         if (in_si_ && !text_.text(s))
-            abort("shared string " + std::to_string(out_.size()) + ": " + cell_text_too_long_text());
+            abort(limit("shared string " + std::to_string(out_.size()) + ": " + cell_text_too_long_text()));
     }
 
 private:
-    SharedStrings& out_;
+    SharedStrings out_;
     RichText text_;
     bool in_si_ = false;
 };
@@ -164,13 +179,15 @@ CellType cell_type(std::optional<std::string_view> t) {
 class SheetHandler final : public XmlHandler {
 public:
     SheetHandler(const SharedStrings& strings, const std::vector<std::uint8_t>& xf_kinds, bool date1904,
-                 SheetRange& range, const std::atomic<bool>* cancel)
+                 const std::atomic<bool>* cancel)
         : strings_(strings),
           xf_kinds_(xf_kinds),
           date1904_(date1904),
-          range_(range),
           stored_strings_(strings.size()),
           budget_(cancel) {}
+
+    // What the sheet's part holds.
+    SheetRange& range() { return range_; }
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (!is_spreadsheet_ns(name.ns)) return;
@@ -200,7 +217,8 @@ public:
                 row_ = n - 1;
             } else {
                 row_ = next_row_;
-                if (row_ >= kMaxRows) return abort("a row lies beyond row " + std::to_string(kMaxRows));
+                if (row_ >= kMaxRows)
+                    return abort(limit("a row lies beyond row " + std::to_string(kMaxRows)));
             }
             next_row_ = row_ + 1;
             next_col_ = 0;
@@ -219,7 +237,7 @@ public:
                 cell_row_ = row_;
                 cell_col_ = next_col_;
                 if (cell_col_ >= kMaxColumns) {
-                    return abort("a cell lies beyond column " + std::to_string(kMaxColumns));
+                    return abort(limit("a cell lies beyond column " + std::to_string(kMaxColumns)));
                 }
             }
             next_col_ = cell_col_ + 1;
@@ -255,17 +273,17 @@ public:
 
     void on_text(std::string_view s) override {
         if (in_v_) {
-            if (s.size() > kMaxCellText - v_.size()) return abort(cell_text_too_long_text());
+            if (s.size() > kMaxCellText - v_.size()) return abort(limit(cell_text_too_long_text()));
             v_.append(s);
         } else if (in_is_) {
-            if (!inline_.text(s)) abort(cell_text_too_long_text());
+            if (!inline_.text(s)) abort(limit(cell_text_too_long_text()));
         }
     }
 
 private:
     void add(const WorkbookCell& cell) {
         if (cell.kind == CellKind::Empty) return;
-        if (!budget_.add_cells(1) || !budget_.add_text(cell.text.size())) return abort(budget_.why());
+        if (!budget_.add_cells(1) || !budget_.add_text(cell.text.size())) return abort(budget_.failure());
         range_.add_cell(static_cast<std::uint32_t>(cell_row_), static_cast<std::uint32_t>(cell_col_), cell);
     }
 
@@ -294,7 +312,7 @@ private:
                 SheetRange::StoredText stored;
                 if (!budget_.add_cells(1) ||
                     !stored_strings_.get(index, strings_.get(index), range_, budget_, stored)) {
-                    return abort(budget_.why());
+                    return abort(budget_.failure());
                 }
                 range_.add_text_cell(static_cast<std::uint32_t>(cell_row_),
                                      static_cast<std::uint32_t>(cell_col_), stored);
@@ -339,7 +357,7 @@ private:
     const SharedStrings& strings_;
     const std::vector<std::uint8_t>& xf_kinds_;
     bool date1904_;
-    SheetRange& range_;
+    SheetRange range_;
     StoredStrings stored_strings_;
     SheetBudget budget_;
 
@@ -365,11 +383,11 @@ private:
 
 class XlsxWorkbook final : public Workbook {
 public:
-    XlsxWorkbook(std::unique_ptr<ZipPartSource> parts, std::vector<std::string> names,
-                 std::vector<std::string> sheet_parts, SharedStrings strings,
-                 std::vector<std::uint8_t> xf_kinds, bool date1904, const std::atomic<bool>* cancel)
-        : package_(std::move(parts)),
-          parts_(std::move(sheet_parts)),
+    XlsxWorkbook(std::unique_ptr<ZipPartSource> zip, std::vector<std::string> names,
+                 std::vector<std::string> parts, SharedStrings strings, std::vector<std::uint8_t> xf_kinds,
+                 bool date1904, const std::atomic<bool>* cancel)
+        : zip_(std::move(zip)),
+          parts_(std::move(parts)),
           strings_(std::move(strings)),
           xf_kinds_(std::move(xf_kinds)),
           date1904_(date1904) {
@@ -384,23 +402,20 @@ public:
             return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
         }
         const std::string& part = parts_[index];
-        if (part.empty() || !package_->has(part)) {
+        if (part.empty() || !zip_->has(part)) {
             return unexpected(fail("the part of sheet \"" + std::string(name) + "\" is missing"));
         }
-        SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = package_->parse_xml(part, kOoxmlNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            range = SheetRange();
-            return handler.emplace(strings_, xf_kinds_, date1904_, range, cancel_);
-        });
-        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
+        auto parsed =
+            zip_->parse_xml(part, kOoxmlNamespaces, handler, strings_, xf_kinds_, date1904_, cancel_);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        SheetRange range = std::move(handler->range());
         range.finish();
         return range;
     }
 
 private:
-    std::unique_ptr<ZipPartSource> package_;
+    std::unique_ptr<ZipPartSource> zip_;
     std::vector<std::string> parts_;
     SharedStrings strings_;
     std::vector<std::uint8_t> xf_kinds_;
@@ -411,36 +426,34 @@ private:
 
 WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
-    CORVANE_TRY_INTO(
-        auto package,
-        ZipPartSource::open(path, cancel, "the file is an OLE2 compound document, not a zip package")
-            .transform_error(fail_within));
+    auto zip = ZipPartSource::open(path, cancel, "the file is an OLE2 compound document, not a zip package");
+    if (!zip) return unexpected(fail(std::move(zip).error()));
 
-    CORVANE_TRY_INTO(const auto package_rels, relationships(*package, ""));
+    auto package_rels = relationships(**zip, "");
+    if (!package_rels) return unexpected(fail(std::move(package_rels).error()));
     std::string workbook_part;
-    for (const auto& rel : package_rels) {
+    for (const auto& rel : *package_rels) {
         if (relationship_type_is(rel.type, "officeDocument")) {
             workbook_part = rel.target;
             break;
         }
     }
-    if (workbook_part.empty() && package->has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
-    if (workbook_part.empty() || !package->has(workbook_part)) {
+    if (workbook_part.empty() && (*zip)->has("xl/workbook.xml")) workbook_part = "xl/workbook.xml";
+    if (workbook_part.empty() || !(*zip)->has(workbook_part)) {
         return unexpected(fail("the package has no workbook part"));
     }
 
     std::optional<WorkbookHandler> workbook_handler;
-    if (auto parsed = package->parse_xml(workbook_part, kOoxmlNamespaces,
-                                         [&]() -> XmlHandler& { return workbook_handler.emplace(); });
-        !parsed) {
-        return unexpected(fail_within(std::move(parsed.error())));
+    if (auto parsed = (*zip)->parse_xml(workbook_part, kOoxmlNamespaces, workbook_handler); !parsed) {
+        return unexpected(fail(std::move(parsed).error()));
     }
     WorkbookHandler& workbook = *workbook_handler;
-    CORVANE_TRY_INTO(const auto rels, relationships(*package, workbook_part));
+    auto rels = relationships(**zip, workbook_part);
+    if (!rels) return unexpected(fail(std::move(rels).error()));
 
     std::string shared_strings_part;
     std::string styles_part;
-    for (const auto& rel : rels) {
+    for (const auto& rel : *rels) {
         if (relationship_type_is(rel.type, "sharedStrings") && shared_strings_part.empty())
             shared_strings_part = rel.target;
         if (relationship_type_is(rel.type, "styles") && styles_part.empty()) styles_part = rel.target;
@@ -450,7 +463,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     std::vector<std::string> parts;
     names.reserve(workbook.sheets.size());
     parts.reserve(workbook.sheets.size());
-    const auto targets = targets_by_id(rels);
+    const auto targets = targets_by_id(*rels);
     for (auto& sheet : workbook.sheets) {
         const auto target = targets.find(sheet.rel_id);
         names.push_back(std::move(sheet.name));
@@ -458,27 +471,22 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     }
 
     SharedStrings strings;
-    if (!shared_strings_part.empty() && package->has(shared_strings_part)) {
+    if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
         std::optional<SharedStringsHandler> handler;
-        auto parsed = package->parse_xml(shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            strings = SharedStrings();
-            return handler.emplace(strings);
-        });
-        if (!parsed) return unexpected(fail_within(std::move(parsed.error())));
+        auto parsed = (*zip)->parse_xml(shared_strings_part, kOoxmlNamespaces, handler);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        strings = std::move(handler->strings());
     }
     std::optional<StylesHandler> styles_handler;
-    if (!styles_part.empty() && package->has(styles_part)) {
-        if (auto parsed = package->parse_xml(styles_part, kOoxmlNamespaces,
-                                             [&]() -> XmlHandler& { return styles_handler.emplace(); });
-            !parsed) {
-            return unexpected(fail_within(std::move(parsed.error())));
+    if (!styles_part.empty() && (*zip)->has(styles_part)) {
+        if (auto parsed = (*zip)->parse_xml(styles_part, kOoxmlNamespaces, styles_handler); !parsed) {
+            return unexpected(fail(std::move(parsed).error()));
         }
     }
     StylesHandler& styles = styles_handler ? *styles_handler : styles_handler.emplace();
     styles.resolve();
 
-    return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(package), std::move(names), std::move(parts),
+    return std::unique_ptr<Workbook>(new XlsxWorkbook(std::move(*zip), std::move(names), std::move(parts),
                                                       std::move(strings), std::move(styles.xf_kinds),
                                                       workbook.date1904, cancel));
 }

@@ -161,6 +161,7 @@ TEST(OdsReader, ExpansionPastTheCellBudgetFails) {
         R"(<table:table-cell office:value-type="float" office:value="1" table:number-columns-repeated="1000"/></table:table-row>)");
     ASSERT_FALSE(range);
     EXPECT_EQ(range.error().text, "Ods error: the sheet holds more than 50000000 cells");
+    EXPECT_EQ(range.error().kind, WorkbookErrorKind::Limit);
 }
 
 TEST(OdsReader, ValuesBeyondThePositionLimitsFail) {
@@ -287,6 +288,7 @@ TEST(OdsReader, OverlongCellTextFails) {
     ASSERT_FALSE(range);
     EXPECT_EQ(range.error().text.rfind("Ods error: a cell's text is longer than", 0), 0u)
         << range.error().text;
+    EXPECT_EQ(range.error().kind, WorkbookErrorKind::Limit);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,11 +87,18 @@ SheetRange read_ok(const TempDir& dir, const std::vector<ZipEntry>& entries, con
     return std::move(*range);
 }
 
-std::string read_error(const TempDir& dir, const std::vector<ZipEntry>& entries) {
+// How opening the package or reading its sheet S fails; none when both work.
+std::optional<WorkbookError> read_failure(const TempDir& dir, const std::vector<ZipEntry>& entries) {
     auto wb = open_entries(dir, entries);
-    if (!wb) return wb.error().text;
+    if (!wb) return wb.error();
     auto range = read_sheet_range(**wb, "S");
-    return range ? std::string("(read fine)") : range.error().text;
+    if (!range) return range.error();
+    return std::nullopt;
+}
+
+std::string read_error(const TempDir& dir, const std::vector<ZipEntry>& entries) {
+    const auto failure = read_failure(dir, entries);
+    return failure ? failure->text : std::string("(read fine)");
 }
 
 WorkbookCell only_cell(const SheetRange& range) {
@@ -237,8 +245,9 @@ TEST(XlsxReader, ACellTextPastSixteenMebibytesFails) {
         // Stored, not deflated: quick to write, and the zip reader's ratio test stays out of it.
         auto entries = package_entries(c.package);
         for (auto& e : entries) e.store = true;
-        const std::string error = read_error(dir, entries);
-        EXPECT_EQ(error, c.error.empty() ? "(read fine)" : c.error);
+        const auto failure = read_failure(dir, entries);
+        EXPECT_EQ(failure ? failure->text : "(read fine)", c.error.empty() ? "(read fine)" : c.error);
+        if (failure) EXPECT_EQ(failure->kind, WorkbookErrorKind::Limit) << failure->text;
     }
 }
 
