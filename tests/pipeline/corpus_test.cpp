@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_files.hpp"
 
@@ -16,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
-using pipeline_test::read_bytes;
 using pipeline_test::NullSink;
+using pipeline_test::read_bytes;
 using pipeline_test::TempDir;
 
 struct CorpusFile {
