@@ -157,20 +157,27 @@ Result<Ok> for_each_workbook_row(Workbook& workbook, const std::optional<std::st
     return for_each_range_row(range, step);
 }
 
-Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
-                             const RowStep& step, const std::atomic<bool>* cancel) {
+Result<OpenInput> open_input(const std::string& path, const std::atomic<bool>* cancel) {
     CORVANE_TRY(check_path_text(path));
     CORVANE_TRY_INTO(const FileKind kind, file_kind_from_path(path));
-
+    OpenInput input;
     if (kind == FileKind::excel) {
         CORVANE_TRY(check_workbook_input(path));
-        CORVANE_TRY_INTO(const auto workbook,
+        CORVANE_TRY_INTO(input.workbook,
                          open_workbook_file(path, cancel).transform_error(from_workbook_error));
-        return for_each_workbook_row(*workbook, sheet, step);
+        return input;
     }
+    CORVANE_TRY_INTO(input.delimiter, detect_delimiter(path));
+    CORVANE_TRY_INTO(input.csv, open_csv_reader(path, input.delimiter));
+    return input;
+}
 
-    CORVANE_TRY_INTO(const char delimiter, detect_delimiter(path));
-    CORVANE_TRY_INTO(CsvReader reader, open_csv_reader(path, delimiter));
+Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
+                             const RowStep& step, const std::atomic<bool>* cancel) {
+    CORVANE_TRY_INTO(OpenInput input, open_input(path, cancel));
+    if (input.workbook) return for_each_workbook_row(*input.workbook, sheet, step);
+
+    CsvReader& reader = *input.csv;
     CORVANE_TRY_INTO(const RowTexts header_fields, reader.read_csv_headers().transform_error(from_csv_error));
     const std::vector<std::string> headers(header_fields.begin(), header_fields.end());
     const std::vector<std::string_view> header_views(headers.begin(), headers.end());

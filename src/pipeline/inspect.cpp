@@ -49,18 +49,10 @@ Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook
 
 Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet,
                                            const std::atomic<bool>* cancel) {
-    CORVANE_TRY(check_path_text(path));
-    CORVANE_TRY_INTO(const FileKind kind, file_kind_from_path(path));
+    CORVANE_TRY_INTO(OpenInput input, open_input(path, cancel));
+    if (input.workbook) return inspect_workbook(path, *input.workbook, sheet);
 
-    if (kind == FileKind::excel) {
-        CORVANE_TRY(check_workbook_input(path));
-        CORVANE_TRY_INTO(const auto workbook,
-                         open_workbook_file(path, cancel).transform_error(from_workbook_error));
-        return inspect_workbook(path, *workbook, sheet);
-    }
-
-    CORVANE_TRY_INTO(const char delimiter, detect_delimiter(path));
-    CORVANE_TRY_INTO(CsvReader reader, open_csv_reader(path, delimiter));
+    CsvReader& reader = *input.csv;
     CORVANE_TRY_INTO(const RowTexts headers, reader.read_csv_headers().transform_error(from_csv_error));
     CORVANE_TRY(check_headers(headers));
     std::vector<std::string> columns(headers.begin(), headers.end());
@@ -73,7 +65,7 @@ Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::o
     inspection.kind = FileKind::csv;
     inspection.columns = std::move(columns);
     inspection.row_count = rows;
-    inspection.delimiter = std::string(1, delimiter);
+    inspection.delimiter = std::string(1, input.delimiter);
     return inspection;
 }
 

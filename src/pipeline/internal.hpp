@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,15 @@ Result<Ok> check_workbook_input(const std::string& path);
 
 // The CSV reader over a freshly opened file: FileIo when it cannot be opened.
 Result<CsvReader> open_csv_reader(const std::string& path, char delimiter);
+
+// An input file opened for a pass: a workbook, or a CSV file's reader and delimiter.
+struct OpenInput {
+    std::unique_ptr<Workbook> workbook;  // null for a CSV file
+    std::optional<CsvReader> csv;
+    char delimiter = ',';
+};
+// With `cancel`, a workbook's loading watches the flag and ends with ProcessingCancelled once it is set.
+Result<OpenInput> open_input(const std::string& path, const std::atomic<bool>* cancel);
 
 // The sheet a workbook pass reads: `sheet`, else the first name; EmptySpreadsheet with neither.
 Result<std::string> choose_sheet(const Workbook& workbook, const std::optional<std::string>& sheet);
