@@ -124,7 +124,8 @@ CsvReader::Next CsvReader::report_read_failure() {
     return Next::Failed;
 }
 
-bool CsvReader::find_record_end(std::size_t& end) {
+// The scan runs once a record, in the reading and in the count: inlined, it costs no calls.
+[[gnu::always_inline]] inline bool CsvReader::find_record_end(std::size_t& end) {
     const char* const base = buffer_.get();
     const char* const limit = base + len_;
     const char* p = base + scan_;
@@ -320,7 +321,7 @@ Expected<RowTexts, CsvError> CsvReader::read_csv_headers() {
     return unexpected(error_);
 }
 
-CsvReader::Bound CsvReader::begin_record() {
+[[gnu::always_inline]] inline CsvReader::Bound CsvReader::begin_record() {
     // Line breaks before a record are blank lines.
     for (;;) {
         if (start_ == len_ && !fill()) return read_failed_ ? Bound::ReadFailed : Bound::End;
@@ -338,7 +339,8 @@ CsvReader::Bound CsvReader::begin_record() {
     return Bound::Record;
 }
 
-CsvReader::Bound CsvReader::find_record(std::size_t& end, bool& terminated, Keep keep) {
+[[gnu::always_inline]] inline CsvReader::Bound CsvReader::find_record(std::size_t& end, bool& terminated,
+                                                                      Keep keep) {
     scan_ = start_;
     terminated = true;
     while (!find_record_end(end)) {
