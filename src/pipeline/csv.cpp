@@ -48,11 +48,11 @@ bool CsvReader::fill(Keep keep) {
     // A quote's meaning depends on the byte before it, so that byte stays.
     if (keep == Keep::Scanned && scan_ > start_ + 1) start_ = scan_ - 1;
     if (start_ > 0) {
-        const std::size_t keep = len_ - start_;
-        if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + start_, keep);
+        const std::size_t held = len_ - start_;
+        if (held > 0) std::memmove(buffer_.get(), buffer_.get() + start_, held);
         consumed_ += start_;
         scan_ = scan_ >= start_ ? scan_ - start_ : 0;
-        len_ = keep;
+        len_ = held;
         start_ = 0;
     }
     if (len_ == capacity_) {
