@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../tests/workbook/xml_events.hpp"
+#include "../../tests/workbook/xml_recorder.hpp"
 
 namespace {
 

@@ -38,6 +38,10 @@ std::string fail_text(std::string_view detail) {
 WorkbookError fail(std::string_view detail) {
     return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
 }
+// A lower layer's failure, its kind kept.
+WorkbookError fail(WorkbookError error) {
+    return std::move(error).within(fail_text(""));
+}
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {
     const auto v = a.find(kNsTable, local);
@@ -109,8 +113,10 @@ ValueType value_type(std::optional<std::string_view> v) {
 
 class SheetHandler final : public XmlHandler {
 public:
-    SheetHandler(std::size_t target, SheetRange& range, const std::atomic<bool>* cancel)
-        : target_(target), range_(range), budget_(cancel) {}
+    SheetHandler(std::size_t target, const std::atomic<bool>* cancel) : target_(target), budget_(cancel) {}
+
+    // What the target table holds.
+    SheetRange& range() { return range_; }
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (is_table(name)) {
@@ -378,7 +384,7 @@ private:
     }
 
     std::size_t target_;
-    SheetRange& range_;
+    SheetRange range_;
     std::size_t table_index_ = 0;
     int table_depth_ = 0;
     bool in_target_ = false;
@@ -421,14 +427,10 @@ public:
         if (index == sheet_names_.size()) {
             return unexpected(fail("the workbook has no sheet named \"" + std::string(name) + "\""));
         }
-        SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            range = SheetRange();
-            return handler.emplace(index, range, cancel_);
-        });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        auto parsed = parse_zip_entry(*zip_, kContent, kOdsNamespaces, handler, index, cancel_);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        SheetRange range = std::move(handler->range());
         range.finish();
         return range;
     }
@@ -451,18 +453,15 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ods(const std::string& path, cons
     constexpr const char* kManifest = "META-INF/manifest.xml";
     if ((*zip)->has(kManifest)) {
         std::optional<ManifestHandler> manifest;
-        auto parsed = parse_zip_entry(**zip, kManifest, kOdsNamespaces,
-                                      [&]() -> XmlHandler& { return manifest.emplace(); });
+        auto parsed = parse_zip_entry(**zip, kManifest, kOdsNamespaces, manifest);
         if (manifest->encrypted) return unexpected(fail(kPasswordProtected));
-        if (!parsed) return unexpected(fail(parsed.error()));
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
     }
     if (!(*zip)->has(kContent)) return unexpected(fail("the package has no content.xml"));
 
     std::optional<NamesHandler> names;
-    if (auto parsed = parse_zip_entry(**zip, kContent, kOdsNamespaces,
-                                      [&]() -> XmlHandler& { return names.emplace(); });
-        !parsed) {
-        return unexpected(fail(parsed.error()));
+    if (auto parsed = parse_zip_entry(**zip, kContent, kOdsNamespaces, names); !parsed) {
+        return unexpected(fail(std::move(parsed).error()));
     }
     return std::unique_ptr<Workbook>(new OdsWorkbook(std::move(*zip), std::move(names->names), cancel));
 }

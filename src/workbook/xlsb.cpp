@@ -9,7 +9,7 @@
 #include "workbook/formats.hpp"
 #include "workbook/limits.hpp"
 #include "workbook/ole2.hpp"
-#include "workbook/xml.hpp"
+#include "workbook/xml_expat.hpp"
 #include "workbook/xml_parts.hpp"
 #include "workbook/zip.hpp"
 
@@ -124,17 +124,16 @@ bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out,
 // The relationships of `part` ("" for the package); a missing rels part gives none.
 Expected<std::vector<Relationship>, std::string> read_relationships(const XlsbPartReader& read_part,
                                                                     std::string_view part) {
-    std::vector<Relationship> rels;
     const std::string name = relationships_part_name(part);
     auto xml = read_part(name);
     if (!xml) return unexpected(std::move(xml.error()));
-    if (!*xml) return rels;
-    RelationshipsHandler handler(part_directory(part), rels);
+    if (!*xml) return std::vector<Relationship>{};
+    RelationshipsHandler handler(part_directory(part));
     XmlParser parser(kOoxmlNamespaces, handler);
     if (!parser.feed(**xml, true) && !parser.finished_early()) {
         return unexpected(name + ": " + parser.error());
     }
-    return rels;
+    return std::move(handler.relationships);
 }
 
 Expected<std::string, WorkbookError> read_required(const XlsbPartReader& read_part, const std::string& name) {

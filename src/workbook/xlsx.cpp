@@ -25,21 +25,21 @@ WorkbookError fail(std::string_view detail) {
     return WorkbookError{WorkbookErrorKind::Damaged, fail_text(detail)};
 }
 
+// A lower layer's failure, its kind kept.
+WorkbookError fail(WorkbookError error) {
+    return std::move(error).within(fail_text(""));
+}
+
 // --- package: relationships ---------------------------------------------------------------------
 
 // The relationships of `part` (empty for the package itself); a missing rels part gives none.
-Expected<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
-                                                                    std::string_view part) {
-    std::vector<Relationship> rels;
+Expected<std::vector<Relationship>, WorkbookError> read_relationships(const ZipArchive& zip,
+                                                                      std::string_view part) {
     const std::string rels_name = relationships_part_name(part);
-    if (!zip.has(rels_name)) return rels;
+    if (!zip.has(rels_name)) return std::vector<Relationship>{};
     std::optional<RelationshipsHandler> handler;
-    auto parsed = parse_zip_entry(zip, rels_name, kOoxmlNamespaces, [&]() -> XmlHandler& {
-        rels.clear();
-        return handler.emplace(part_directory(part), rels);
-    });
-    if (!parsed) return unexpected(std::move(parsed.error()));
-    return rels;
+    CORVANE_TRY(parse_zip_entry(zip, rels_name, kOoxmlNamespaces, handler, part_directory(part)));
+    return std::move(handler->relationships);
 }
 
 // --- workbook part ------------------------------------------------------------------------------
@@ -128,7 +128,7 @@ private:
 
 class SharedStringsHandler final : public XmlHandler {
 public:
-    explicit SharedStringsHandler(SharedStrings& out) : out_(out) {}
+    SharedStrings& strings() { return out_; }
 
     void on_start(const XmlName& name, const XmlAttributes&) override {
         if (!is_spreadsheet_ns(name.ns)) return;
@@ -154,7 +154,7 @@ public:
     }
 
 private:
-    SharedStrings& out_;
+    SharedStrings out_;
     RichText text_;
     bool in_si_ = false;
 };
@@ -179,13 +179,15 @@ CellType cell_type(std::optional<std::string_view> t) {
 class SheetHandler final : public XmlHandler {
 public:
     SheetHandler(const SharedStrings& strings, const std::vector<std::uint8_t>& xf_kinds, bool date1904,
-                 SheetRange& range, const std::atomic<bool>* cancel)
+                 const std::atomic<bool>* cancel)
         : strings_(strings),
           xf_kinds_(xf_kinds),
           date1904_(date1904),
-          range_(range),
           stored_strings_(strings.size()),
           budget_(cancel) {}
+
+    // What the sheet's part holds.
+    SheetRange& range() { return range_; }
 
     void on_start(const XmlName& name, const XmlAttributes& a) override {
         if (!is_spreadsheet_ns(name.ns)) return;
@@ -354,7 +356,7 @@ private:
     const SharedStrings& strings_;
     const std::vector<std::uint8_t>& xf_kinds_;
     bool date1904_;
-    SheetRange& range_;
+    SheetRange range_;
     StoredStrings stored_strings_;
     SheetBudget budget_;
 
@@ -402,14 +404,11 @@ public:
         if (part.empty() || !zip_->has(part)) {
             return unexpected(fail("the part of sheet \"" + std::string(name) + "\" is missing"));
         }
-        SheetRange range;
         std::optional<SheetHandler> handler;
-        auto parsed = parse_zip_entry(*zip_, part, kOoxmlNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            range = SheetRange();
-            return handler.emplace(strings_, xf_kinds_, date1904_, range, cancel_);
-        });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        auto parsed =
+            parse_zip_entry(*zip_, part, kOoxmlNamespaces, handler, strings_, xf_kinds_, date1904_, cancel_);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        SheetRange range = std::move(handler->range());
         range.finish();
         return range;
     }
@@ -435,7 +434,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     (*zip)->watch(cancel);
 
     auto package_rels = read_relationships(**zip, "");
-    if (!package_rels) return unexpected(fail(package_rels.error()));
+    if (!package_rels) return unexpected(fail(std::move(package_rels).error()));
     std::string workbook_part;
     for (const auto& rel : *package_rels) {
         if (relationship_type_is(rel.type, "officeDocument")) {
@@ -449,14 +448,12 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     }
 
     std::optional<WorkbookHandler> workbook_handler;
-    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces,
-                                      [&]() -> XmlHandler& { return workbook_handler.emplace(); });
-        !parsed) {
-        return unexpected(fail(parsed.error()));
+    if (auto parsed = parse_zip_entry(**zip, workbook_part, kOoxmlNamespaces, workbook_handler); !parsed) {
+        return unexpected(fail(std::move(parsed).error()));
     }
     WorkbookHandler& workbook = *workbook_handler;
     auto rels = read_relationships(**zip, workbook_part);
-    if (!rels) return unexpected(fail(rels.error()));
+    if (!rels) return unexpected(fail(std::move(rels).error()));
 
     std::string shared_strings_part;
     std::string styles_part;
@@ -480,19 +477,14 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
     SharedStrings strings;
     if (!shared_strings_part.empty() && (*zip)->has(shared_strings_part)) {
         std::optional<SharedStringsHandler> handler;
-        auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, [&]() -> XmlHandler& {
-            handler.reset();
-            strings = SharedStrings();
-            return handler.emplace(strings);
-        });
-        if (!parsed) return unexpected(fail(parsed.error()));
+        auto parsed = parse_zip_entry(**zip, shared_strings_part, kOoxmlNamespaces, handler);
+        if (!parsed) return unexpected(fail(std::move(parsed).error()));
+        strings = std::move(handler->strings());
     }
     std::optional<StylesHandler> styles_handler;
     if (!styles_part.empty() && (*zip)->has(styles_part)) {
-        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces,
-                                          [&]() -> XmlHandler& { return styles_handler.emplace(); });
-            !parsed) {
-            return unexpected(fail(parsed.error()));
+        if (auto parsed = parse_zip_entry(**zip, styles_part, kOoxmlNamespaces, styles_handler); !parsed) {
+            return unexpected(fail(std::move(parsed).error()));
         }
     }
     StylesHandler& styles = styles_handler ? *styles_handler : styles_handler.emplace();

@@ -1,10 +1,8 @@
 #include "workbook/xml.hpp"
 
-#include <expat.h>
+#include <string>
 
-#include <cstring>
-#include <vector>
-
+#include "workbook/xml_expat.hpp"
 #include "workbook/xml_fast.hpp"
 #include "workbook/zip.hpp"
 
@@ -12,172 +10,67 @@ namespace corvane::wb {
 
 namespace {
 
-constexpr char kSeparator = '\x01';  // cannot occur in a namespace URI
+// The zip layer words its failures but gives them no kind yet: a damaged entry and a cancelled read
+// both arrive here as text. Taken as Damaged; the readers' callers turn a failure into Cancelled
+// when their cancel flag is set. Once the zip layer answers kinds, pass its error on as it is.
+WorkbookError from_zip_failure(std::string text) {
+    return {WorkbookErrorKind::Damaged, std::move(text)};
+}
 
-// Splits expat's "uri<sep>local" into a namespace id and the local name. This runs twice for every
-// element of a sheet, so the usual case, a namespace from the table, is matched without first
-// measuring the whole name.
-XmlName split_name(const char* raw, std::span<const XmlNamespace> namespaces) {
-    for (const auto& ns : namespaces) {
-        const std::size_t n = ns.uri.size();
-        if (std::strncmp(raw, ns.uri.data(), n) == 0 && raw[n] == kSeparator) return {ns.id, raw + n + 1};
-    }
-    const std::string_view full(raw);
-    const std::size_t sep = full.find(kSeparator);
-    if (sep == std::string_view::npos) return {kNoNamespace, full};
-    return {kUnknownNamespace, full.substr(sep + 1)};
+// A failure of the document itself (or of its parser) names the part; a handler's abort stands as
+// the handler gave it.
+template <class Parser>
+WorkbookError parse_failure(const Parser& parser, std::string_view entry) {
+    WorkbookError error{parser.error_kind(), parser.error()};
+    if (parser.aborted()) return error;
+    if (error.kind == WorkbookErrorKind::Io) return std::move(error).within(std::string(entry) + ": ");
+    return std::move(error).within("malformed XML in " + std::string(entry) + ": ");
+}
+
+// Streams the entry into `parser`; false in `going` once the parser has ended the parse.
+template <class Parser>
+Expected<Ok, WorkbookError> stream_entry(const ZipArchive& zip, std::string_view entry, Parser& parser,
+                                         bool& going) {
+    going = true;
+    auto streamed = zip.stream(entry, [&](std::string_view chunk) {
+        going = parser.feed(chunk, false);
+        return going;
+    });
+    if (!streamed) return unexpected(from_zip_failure(std::move(streamed).error()));
+    if (going) going = parser.feed({}, true);
+    return Ok{};
 }
 
 }  // namespace
 
-void XmlHandler::abort(std::string message) {
-    if (parser_ != nullptr) parser_->stop(std::move(message), false);
-}
-
-void XmlHandler::finish_early() {
-    if (parser_ != nullptr) parser_->stop({}, true);
-}
-
-struct XmlParser::Impl {
-    XML_Parser parser;
-    std::span<const XmlNamespace> namespaces;
-    XmlHandler* handler;
-    bool stopped = false;
-    std::vector<XmlAttribute> attributes;  // reused from tag to tag
-    // Bytes fed so far, and where the last event began: what lies between is what expat holds.
-    std::uint64_t fed = 0;
-    std::uint64_t last_event = 0;
-
-    void mark() { last_event = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser)); }
-
-    static void XMLCALL start(void* data, const XML_Char* name, const XML_Char** attrs) {
-        auto* self = static_cast<Impl*>(data);
-        self->mark();
-        self->attributes.clear();
-        for (const XML_Char** a = attrs; *a != nullptr; a += 2) {
-            self->attributes.push_back({split_name(a[0], self->namespaces), std::string_view(a[1])});
-        }
-        self->handler->on_start(split_name(name, self->namespaces), XmlAttributes(self->attributes));
-    }
-    static void XMLCALL end(void* data, const XML_Char* name) {
-        auto* self = static_cast<Impl*>(data);
-        self->mark();
-        self->handler->on_end(split_name(name, self->namespaces));
-    }
-    static void XMLCALL text(void* data, const XML_Char* s, int len) {
-        auto* self = static_cast<Impl*>(data);
-        self->mark();
-        self->handler->on_text(std::string_view(s, static_cast<std::size_t>(len)));
-    }
-};
-
-XmlParser::XmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : impl_(new Impl{XML_ParserCreateNS(nullptr, kSeparator), namespaces, &handler, false, {}}) {
-    handler.parser_ = this;
-    XML_SetUserData(impl_->parser, this);
-    XML_SetElementHandler(
-        impl_->parser,
-        [](void* data, const XML_Char* name, const XML_Char** attrs) {
-            Impl::start(static_cast<XmlParser*>(data)->impl_, name, attrs);
-        },
-        [](void* data, const XML_Char* name) { Impl::end(static_cast<XmlParser*>(data)->impl_, name); });
-    XML_SetCharacterDataHandler(impl_->parser, [](void* data, const XML_Char* s, int len) {
-        Impl::text(static_cast<XmlParser*>(data)->impl_, s, len);
-    });
-    XML_SetStartDoctypeDeclHandler(
-        impl_->parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-            static_cast<XmlParser*>(data)->refuse("document type declarations are not allowed");
-        });
-    XML_SetEntityDeclHandler(impl_->parser,
-                             [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                const XML_Char*, const XML_Char*, const XML_Char*) {
-                                 static_cast<XmlParser*>(data)->refuse("entity declarations are not allowed");
-                             });
-}
-
-XmlParser::~XmlParser() {
-    if (impl_->handler->parser_ == this) impl_->handler->parser_ = nullptr;
-    XML_ParserFree(impl_->parser);
-    delete impl_;
-}
-
-void XmlParser::stop(std::string message, bool early) {
-    if (impl_->stopped) return;
-    impl_->stopped = true;
-    finished_early_ = early;
-    aborted_ = !early;
-    error_ = std::move(message);
-    XML_StopParser(impl_->parser, XML_FALSE);
-}
-
-void XmlParser::refuse(std::string message) {
-    stop(std::move(message), false);
-    aborted_ = false;  // a fault of the document, reported like a syntax error
-}
-
-bool XmlParser::feed(std::string_view chunk, bool last) {
-    if (impl_->stopped) return false;
-    // expat takes an int length; feed oversized chunks in pieces.
-    constexpr std::size_t kMaxPiece = 1 << 30;
-    while (chunk.size() > kMaxPiece) {
-        if (!feed(chunk.substr(0, kMaxPiece), false)) return false;
-        chunk.remove_prefix(kMaxPiece);
-    }
-    const auto status = XML_Parse(impl_->parser, chunk.data(), static_cast<int>(chunk.size()), last);
-    if (impl_->stopped) return false;
-    impl_->fed += chunk.size();
-    if (status == XML_STATUS_OK && impl_->fed - impl_->last_event > kMaxXmlToken) {
-        refuse("a tag or other markup is longer than " + std::to_string(kMaxXmlToken) + " bytes");
-        return false;
-    }
-    if (status != XML_STATUS_OK) {
-        impl_->stopped = true;
-        error_ = std::string(XML_ErrorString(XML_GetErrorCode(impl_->parser))) + " at line " +
-                 std::to_string(XML_GetCurrentLineNumber(impl_->parser));
-        return false;
-    }
-    return true;
-}
-
-Expected<Ok, std::string> parse_zip_entry_expat(const ZipArchive& zip, std::string_view entry,
-                                                std::span<const XmlNamespace> namespaces,
-                                                XmlHandler& handler) {
+Expected<Ok, WorkbookError> parse_zip_entry_expat(const ZipArchive& zip, std::string_view entry,
+                                                  std::span<const XmlNamespace> namespaces,
+                                                  XmlHandler& handler) {
     XmlParser parser(namespaces, handler);
     bool parsed = true;
-    auto streamed = zip.stream(entry, [&](std::string_view chunk) {
-        parsed = parser.feed(chunk, false);
-        return parsed;
-    });
-    if (!streamed) return unexpected(std::move(streamed.error()));
-    if (parsed) parsed = parser.feed({}, true);
-    if (!parsed && !parser.finished_early()) {
-        if (parser.aborted()) return unexpected(parser.error());
-        return unexpected("malformed XML in " + std::string(entry) + ": " + parser.error());
-    }
+    CORVANE_TRY(stream_entry(zip, entry, parser, parsed));
+    if (!parsed && !parser.finished_early()) return unexpected(parse_failure(parser, entry));
     return Ok{};
 }
 
-Expected<Ok, std::string> parse_zip_entry(const ZipArchive& zip, std::string_view entry,
-                                          std::span<const XmlNamespace> namespaces,
-                                          const XmlHandlerFactory& make_handler) {
+namespace detail {
+
+Expected<Ok, WorkbookError> parse_zip_entry(const ZipArchive& zip, std::string_view entry,
+                                            std::span<const XmlNamespace> namespaces,
+                                            const XmlHandlerFactory& make_handler) {
     {
         FastXmlParser parser(namespaces, make_handler());
         bool going = true;
-        auto streamed = zip.stream(entry, [&](std::string_view chunk) {
-            going = parser.feed(chunk, false);
-            return going;
-        });
-        if (!streamed) return unexpected(std::move(streamed.error()));
-        if (going) going = parser.feed({}, true);
+        CORVANE_TRY(stream_entry(zip, entry, parser, going));
         if (!parser.refused()) {
-            if (parser.too_long())
-                return unexpected("malformed XML in " + std::string(entry) + ": " + parser.error());
-            if (parser.aborted()) return unexpected(parser.error());
+            if (parser.too_long() || parser.aborted()) return unexpected(parse_failure(parser, entry));
             return Ok{};
         }
     }
-    // Handed back: expat reads the part afresh, so its verdict and its error texts stand as they are.
+    // Handed back: expat reads the part afresh, with a handler that has seen nothing of it.
     return parse_zip_entry_expat(zip, entry, namespaces, make_handler());
 }
+
+}  // namespace detail
 
 }  // namespace corvane::wb

@@ -1,306 +1,27 @@
 #include "workbook/xml_fast.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace corvane::wb {
 
-namespace {
-
-constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
-
-// Byte classes. Everything that is not kPlain needs a closer look.
-enum : std::uint8_t {
-    kPlain = 0,
-    kControl,  // not an XML character
-    kHigh,     // starts (or continues) a UTF-8 sequence
-    kLess,
-    kAmp,
-    kCr,
-    kBracket,  // ']', which may begin "]]>"
-    kSpace,    // TAB, LF and CR inside an attribute value
-    kQuote,
-};
-
-constexpr std::array<std::uint8_t, 256> make_table(bool attribute) {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = kControl;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = kHigh;
-    t['\t'] = attribute ? kSpace : kPlain;
-    t['\n'] = attribute ? kSpace : kPlain;
-    t['\r'] = attribute ? kSpace : kCr;
-    t['<'] = kLess;
-    t['&'] = kAmp;
-    if (attribute) {
-        t['"'] = kQuote;
-        t['\''] = kQuote;
-    } else {
-        t[']'] = kBracket;
-    }
-    return t;
-}
-constexpr auto kTextClass = make_table(false);
-constexpr auto kAttributeClass = make_table(true);
-
-// 1: may start a name part, 2: may continue one, 4: white space. Non-ASCII names are left to expat.
-constexpr std::uint8_t kStartsName = 1;
-constexpr std::uint8_t kContinuesName = 2;
-constexpr std::uint8_t kIsSpace = 4;
-constexpr std::array<std::uint8_t, 256> make_char_table() {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = kStartsName | kContinuesName;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = kStartsName | kContinuesName;
-    t['_'] = kStartsName | kContinuesName;
-    for (int c = '0'; c <= '9'; ++c) t[c] = kContinuesName;
-    t['-'] = kContinuesName;
-    t['.'] = kContinuesName;
-    for (char c : {' ', '\t', '\n', '\r'}) t[static_cast<unsigned char>(c)] = kIsSpace;
-    return t;
-}
-constexpr auto kCharClass = make_char_table();
-
-bool name_start(char c) {
-    return (kCharClass[static_cast<unsigned char>(c)] & kStartsName) != 0;
-}
-bool name_char(char c) {
-    return (kCharClass[static_cast<unsigned char>(c)] & kContinuesName) != 0;
-}
-bool is_space(char c) {
-    return (kCharClass[static_cast<unsigned char>(c)] & kIsSpace) != 0;
-}
-
-// The length of the UTF-8 sequence at p (whose first byte is >= 0x80): 0 when it is not valid XML
-// text (malformed, a surrogate, U+FFFE, U+FFFF), -1 when the buffer ends inside it.
-int utf8_sequence(const char* p, const char* end) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const unsigned c = u[0];
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    int n = 0;
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) {
-        n = 2;
-    } else if (c < 0xF0) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c < 0xF5) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (end - p < n) return -1;
-    if (u[1] < lo || u[1] > hi) return 0;
-    for (int i = 2; i < n; ++i) {
-        if ((u[i] & 0xC0) != 0x80) return 0;
-    }
-    if (c == 0xEF && u[1] == 0xBF && u[2] >= 0xBE) return 0;
-    return n;
-}
-
-bool xml_char(std::uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::size_t encode_utf8(std::uint32_t c, char* out) {
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (c >> 6));
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (c >> 12));
-        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-}
-
-enum class Ref : std::uint8_t { Ok, More, Bad };
-
-// Decodes the entity or character reference at p ('&') into out[0..4); p moves past its ';'.
-Ref reference(const char*& p, const char* end, char* out, std::size_t& size) {
-    const char* q = p + 1;
-    if (q == end) return Ref::More;
-    if (*q == '#') {
-        ++q;
-        if (q == end) return Ref::More;
-        const bool hex = *q == 'x';
-        if (hex) ++q;
-        std::uint32_t value = 0;
-        const char* digits = q;
-        for (;; ++q) {
-            if (q == end) return Ref::More;
-            const char c = *q;
-            std::uint32_t d = 0;
-            if (c >= '0' && c <= '9') {
-                d = static_cast<std::uint32_t>(c - '0');
-            } else if (hex && c >= 'a' && c <= 'f') {
-                d = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (hex && c >= 'A' && c <= 'F') {
-                d = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else if (c == ';') {
-                break;
-            } else {
-                return Ref::Bad;
-            }
-            value = value * (hex ? 16 : 10) + d;
-            if (value > 0x10FFFF) return Ref::Bad;
-        }
-        if (q == digits || !xml_char(value)) return Ref::Bad;
-        size = encode_utf8(value, out);
-        p = q + 1;
-        return Ref::Ok;
-    }
-    // The five predefined entities; no other can be defined without a DTD.
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'},
-    };
-    const std::size_t avail = static_cast<std::size_t>(end - q);
-    bool cut = false;
-    for (const auto& [name, c] : kEntities) {
-        if (avail >= name.size()) {
-            if (std::memcmp(q, name.data(), name.size()) == 0) {
-                out[0] = c;
-                size = 1;
-                p = q + name.size();
-                return Ref::Ok;
-            }
-        } else if (std::memcmp(q, name.data(), avail) == 0) {
-            cut = true;
-        }
-    }
-    return cut ? Ref::More : Ref::Bad;
-}
-
-// Names are short: a plain loop beats a call to memcmp.
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-    }
-    return true;
-}
-
-// Skips white space; false when the buffer ends first.
-[[gnu::always_inline]] inline bool skip_space(const char*& q, const char* end) {
-    while (q < end && is_space(*q)) ++q;
-    return q < end;
-}
-
-enum class Name : std::uint8_t { Ok, More, Bad };
-
-// An ASCII qualified name at q (prefix:local or local); colon is the offset of its ':' or 0.
-[[gnu::always_inline]] inline Name qualified_name(const char*& q, const char* end, std::size_t& colon) {
-    const char* begin = q;
-    colon = 0;
-    if (!name_start(*q)) return Name::Bad;
-    for (++q;; ++q) {
-        if (q == end) return Name::More;
-        if (name_char(*q)) continue;
-        if (*q != ':') break;
-        if (colon != 0) return Name::Bad;
-        colon = static_cast<std::size_t>(q - begin);
-        if (q + 1 == end) return Name::More;
-        if (!name_start(q[1])) return Name::Bad;
-    }
-    if (static_cast<unsigned char>(*q) >= 0x80) return Name::Bad;
-    return Name::Ok;
-}
-
-enum class Scan : std::uint8_t { Found, More, Bad };
-
-// Steps over the characters of a comment, a processing instruction or a CDATA section up to the
-// first `close`, where `at` is left.
-Scan scan_markup(const char* q, const char* end, std::string_view close, const char*& at) {
-    while (q < end) {
-        const auto c = static_cast<unsigned char>(*q);
-        if (c == static_cast<unsigned char>(close[0])) {
-            if (static_cast<std::size_t>(end - q) < close.size()) return Scan::More;
-            if (std::memcmp(q, close.data(), close.size()) == 0) {
-                at = q;
-                return Scan::Found;
-            }
-            ++q;
-        } else if (c >= 0x80) {
-            const int n = utf8_sequence(q, end);
-            if (n < 0) return Scan::More;
-            if (n == 0) return Scan::Bad;
-            q += n;
-        } else if (c < 0x20 && !is_space(static_cast<char>(c))) {
-            return Scan::Bad;
-        } else {
-            ++q;
-        }
-    }
-    return Scan::More;
-}
-
-}  // namespace
+using namespace xml_lex;
 
 FastXmlParser::FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : namespaces_(namespaces), handler_(handler), raw_attributes_(8), attributes_(8) {
-    handler.parser_ = this;
-    // The prefix xml is bound without a declaration.
-    ns_text_ = "xml";
-    ns_text_.append(kXmlUri);
-    bindings_.push_back({0, 3, 3, kXmlUri.size(), namespace_id(kXmlUri)});
+    : handler_(handler), scope_(namespaces), raw_attributes_(8), attributes_(8) {
+    attach(handler);
 }
 
 FastXmlParser::~FastXmlParser() {
-    if (handler_.parser_ == this) handler_.parser_ = nullptr;
+    detach(handler_);
 }
 
-void FastXmlParser::stop(std::string message, bool early) {
+void FastXmlParser::stop(WorkbookError error, bool early) {
     if (stopped_) return;
     stopped_ = true;
     finished_early_ = early;
     aborted_ = !early;
-    error_ = std::move(message);
-}
-
-int FastXmlParser::namespace_id(std::string_view uri) const {
-    for (const auto& ns : namespaces_) {
-        if (ns.uri == uri) return ns.id;
-    }
-    return kUnknownNamespace;
-}
-
-int FastXmlParser::find_binding(std::string_view prefix) const {
-    for (std::size_t i = bindings_.size(); i-- > 0;) {
-        const Binding& b = bindings_[i];
-        if (same_text(std::string_view(ns_text_).substr(b.prefix_offset, b.prefix_size), prefix)) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-std::string_view FastXmlParser::binding_uri(int index) const {
-    const Binding& b = bindings_[static_cast<std::size_t>(index)];
-    return std::string_view(ns_text_).substr(b.uri_offset, b.uri_size);
-}
-
-void FastXmlParser::unbind(std::size_t keep) {
-    ns_text_.resize(bindings_[keep].prefix_offset);
-    bindings_.resize(keep);
-    default_ns_ = kNoNamespace;
-    const int d = find_binding({});
-    if (d >= 0) default_ns_ = bindings_[static_cast<std::size_t>(d)].id;
+    error_ = std::move(error);
 }
 
 bool FastXmlParser::feed(std::string_view chunk, bool last) {
@@ -334,7 +55,8 @@ bool FastXmlParser::finish_carry(std::string_view& chunk, bool last) {
         // Not handed to expat, which would take minutes to rescan the token chunk after chunk.
         if (carry_.size() > kMaxXmlToken) {
             too_long_ = true;
-            stop("a tag or other markup is longer than " + std::to_string(kMaxXmlToken) + " bytes", false);
+            stop(xml_token_too_long(), false);
+            aborted_ = false;  // a fault of the document, as expat would report it
             return false;
         }
         const bool final = last && chunk.empty();
@@ -678,20 +400,8 @@ FastXmlParser::Step FastXmlParser::normalised_value(const char*& q, const char* 
 
 FastXmlParser::Step FastXmlParser::declare(const RawAttribute& a, std::string_view uri) {
     std::string_view prefix;
-    if (a.colon != 0) {
-        prefix = std::string_view(a.name + a.colon + 1, a.name_size - a.colon - 1);
-        if (uri.empty()) return refuse("a prefix undeclared");
-        if (prefix == "xml" || prefix == "xmlns") return refuse("a declaration of a reserved prefix");
-    }
-    if (uri == kXmlUri || uri == kXmlnsUri) return refuse("a reserved namespace bound");
-    // Lookups scan the bindings in scope; beyond a few hundred, expat's hash tables do better.
-    if (bindings_.size() == kMaxBindings) return refuse("too many namespace declarations in scope");
-    const int id = uri.empty() ? kNoNamespace : namespace_id(uri);
-    const std::size_t prefix_offset = ns_text_.size();
-    ns_text_.append(prefix);
-    ns_text_.append(uri);
-    bindings_.push_back({prefix_offset, prefix.size(), prefix_offset + prefix.size(), uri.size(), id});
-    if (prefix.empty()) default_ns_ = id;
+    if (a.colon != 0) prefix = std::string_view(a.name + a.colon + 1, a.name_size - a.colon - 1);
+    if (const char* why = scope_.declare(prefix, uri)) return refuse(why);
     return Step::Done;
 }
 
@@ -767,19 +477,19 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
         }
     }
 
-    const std::size_t bindings_before = bindings_.size();
+    const std::size_t bindings_before = scope_.size();
     if (!plain && bind(count) == Step::Stop) return Step::Stop;
-    XmlName element{default_ns_, qname};
+    XmlName element{scope_.default_id(), qname};
     std::size_t local_offset = 0;
     if (colon != 0) {
         const std::string_view prefix = qname.substr(0, colon);
-        const int b = prefix == "xmlns" ? -1 : find_binding(prefix);
+        const int b = prefix == "xmlns" ? -1 : scope_.find(prefix);
         if (b < 0) {
-            pop_bindings(bindings_before);
+            scope_.pop(bindings_before);
             return refuse("an unbound or reserved element prefix");
         }
         local_offset = colon + 1;
-        element = {bindings_[static_cast<std::size_t>(b)].id, qname.substr(local_offset)};
+        element = {scope_.id(b), qname.substr(local_offset)};
     }
     std::size_t reported = 0;
     if (plain) {
@@ -789,7 +499,7 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
         }
         reported = count;
     } else if (!resolve_attributes(count, reported)) {
-        pop_bindings(bindings_before);
+        scope_.pop(bindings_before);
         return Step::Stop;
     }
 
@@ -798,7 +508,7 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
     if (empty) {
         // expat hands on both events of an empty element, even when the first one stopped it.
         handler_.on_end(element);
-        pop_bindings(bindings_before);
+        scope_.pop(bindings_before);
         if (stopped_) return Step::Stop;
         phase_ = open_.empty() ? Phase::Epilog : Phase::Content;
         return Step::Done;
@@ -819,14 +529,14 @@ std::string_view FastXmlParser::value_of(const RawAttribute& a) const {
 
 FastXmlParser::Step FastXmlParser::bind(std::size_t count) {
     // Declarations first, as they apply to the tag's own names.
-    const std::size_t bindings_before = bindings_.size();
+    const std::size_t bindings_before = scope_.size();
     for (std::size_t i = 0; i < count; ++i) {
         RawAttribute& a = raw_attributes_[i];
         const std::string_view an(a.name, a.name_size);
         if (an != "xmlns" && !(a.colon == 5 && an.starts_with("xmlns"))) continue;
         a.binding = kDeclaration;
         if (declare(a, value_of(a)) == Step::Stop) {
-            pop_bindings(bindings_before);
+            scope_.pop(bindings_before);
             return Step::Stop;
         }
     }
@@ -842,7 +552,7 @@ bool FastXmlParser::resolve_attributes(std::size_t count, std::size_t& reported)
             attributes_[reported++] = {{kNoNamespace, an}, value_of(a)};
             continue;
         }
-        const int b = find_binding(an.substr(0, a.colon));
+        const int b = scope_.find(an.substr(0, a.colon));
         if (b < 0) {
             refuse("an unbound prefix");
             return false;
@@ -854,12 +564,12 @@ bool FastXmlParser::resolve_attributes(std::size_t count, std::size_t& reported)
             const RawAttribute& o = raw_attributes_[j];
             if (o.binding < 0 || o.binding == b) continue;
             if (same_text(std::string_view(o.name + o.colon + 1, o.name_size - o.colon - 1), local) &&
-                binding_uri(o.binding) == binding_uri(b)) {
+                scope_.uri(o.binding) == scope_.uri(b)) {
                 refuse("a duplicate attribute");
                 return false;
             }
         }
-        attributes_[reported++] = {{bindings_[static_cast<std::size_t>(b)].id, local}, value_of(a)};
+        attributes_[reported++] = {{scope_.id(b), local}, value_of(a)};
     }
     return true;
 }
@@ -887,7 +597,7 @@ FastXmlParser::Step FastXmlParser::end_tag(const char*& p, const char* end) {
     names_size_ = top.name_offset;
     open_.pop_back();
     handler_.on_end(name);
-    pop_bindings(bindings);
+    scope_.pop(bindings);
     if (stopped_) return Step::Stop;
     if (open_.empty()) phase_ = Phase::Epilog;
     return Step::Done;

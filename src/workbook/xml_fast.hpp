@@ -7,9 +7,9 @@
 // It reports no error of its own. Anything it does not fully handle and every malformation it sees
 // (a document type declaration, another encoding, an unknown entity, broken UTF-8, a non-ASCII
 // name, a mismatched or missing end tag, a duplicate attribute, an unbound prefix, ...) ends the
-// parse with refused(): the caller then parses the document again from its start with expat, which
-// gives the verdict and the error text. Events delivered before a refusal are the ones expat would
-// have delivered up to that point.
+// parse with refused(): the caller then parses the document again from its start with expat
+// (xml_expat.hpp), which gives the verdict and the error text. Events delivered before a refusal are the ones
+// expat would have delivered up to that point.
 //
 // Memory stays constant in the document size: a token cut by a chunk boundary is carried over to
 // the next chunk, and only a token longer than a chunk (a long comment, attribute or CDATA section)
@@ -22,7 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "workbook/xml.hpp"
+#include "workbook/xml_events.hpp"
+#include "workbook/xml_fast_scope.hpp"
 
 namespace corvane::wb {
 
@@ -45,7 +46,9 @@ public:
     bool aborted() const { return aborted_; }
     // A token was longer than kMaxXmlToken: the document counts as malformed, error() says why.
     bool too_long() const { return too_long_; }
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return error_.text; }
+    // The handler's kind after an abort, Limit for a token too long.
+    WorkbookErrorKind error_kind() const { return error_.kind; }
     // The bytes held over for the next chunk (capacity), for checks on memory use.
     std::size_t carried() const { return carry_.capacity(); }
 
@@ -53,18 +56,11 @@ private:
     enum class Phase : std::uint8_t { Start, Prolog, Content, Epilog };
     enum class Step : std::uint8_t { Done, More, Stop };
 
-    struct Binding {
-        std::size_t prefix_offset;  // into ns_text_
-        std::size_t prefix_size;    // 0: the default namespace
-        std::size_t uri_offset;
-        std::size_t uri_size;
-        int id;
-    };
     struct OpenElement {
         std::size_t name_offset;  // the qualified name, into names_
         std::size_t name_size;
         std::size_t local_offset;  // within the name
-        std::size_t bindings;      // bindings_.size() before its declarations
+        std::size_t bindings;      // scope_.size() before its declarations
         int ns;
     };
     struct RawAttribute {
@@ -74,11 +70,11 @@ private:
         const char* value;  // null: the normalised value is at value_offset in values_
         std::size_t value_offset;
         std::size_t value_size;
-        int binding;  // index into bindings_ of its prefix; -1 unprefixed, kDeclaration
+        int binding;  // the scope's index of its prefix's binding; -1 unprefixed, kDeclaration
     };
     static constexpr int kDeclaration = -2;
 
-    void stop(std::string message, bool early) override;
+    void stop(WorkbookError error, bool early) override;
     bool ended() const { return stopped_ || refusal_ != nullptr; }
     Step refuse(const char* why) {
         refusal_ = why;
@@ -106,16 +102,6 @@ private:
     Step declare(const RawAttribute& a, std::string_view value);
     Step text(std::string_view s);
 
-    int namespace_id(std::string_view uri) const;
-    // The index into bindings_ of the binding of this prefix, -1 when none is in scope.
-    int find_binding(std::string_view prefix) const;
-    std::string_view binding_uri(int index) const;
-    void pop_bindings(std::size_t keep) {
-        if (bindings_.size() != keep) unbind(keep);
-    }
-    void unbind(std::size_t keep);
-
-    std::span<const XmlNamespace> namespaces_;
     XmlHandler& handler_;
     Phase phase_ = Phase::Start;
 
@@ -123,10 +109,7 @@ private:
     bool too_long_ = false;
     std::size_t retry_size_ = 0;  // a carried token that did not fit waits for this much input
 
-    static constexpr std::size_t kMaxBindings = 512;
-    std::vector<Binding> bindings_;  // namespace bindings in scope, innermost last
-    std::string ns_text_;            // their prefixes and URIs
-    int default_ns_ = kNoNamespace;  // the default namespace's id in scope
+    XmlNamespaceScope scope_;
     std::vector<OpenElement> open_;  // the element stack
     std::string names_;              // the open elements' qualified names, names_size_ bytes of it
     std::size_t names_size_ = 0;
@@ -141,7 +124,7 @@ private:
     bool stopped_ = false;
     bool finished_early_ = false;
     bool aborted_ = false;
-    std::string error_;
+    WorkbookError error_;
 };
 
 }  // namespace corvane::wb

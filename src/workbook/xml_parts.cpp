@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/utf8.hpp"
+
 namespace corvane::wb {
 
 bool xml_true(std::string_view v) {
@@ -134,24 +136,6 @@ int escape_at(std::string_view s) {
     return v;
 }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 void decode_ooxml_escapes(std::string_view in, std::string& out) {
@@ -173,9 +157,8 @@ void decode_ooxml_escapes(std::string_view in, std::string& out) {
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             const int low = escape_at(in.substr(i + 7));
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
-                                (static_cast<std::uint32_t>(low) - 0xDC00),
-                            out);
+                utf8::append(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                      (static_cast<char32_t>(low) - 0xDC00));
                 i += 14;
                 continue;
             }
@@ -184,7 +167,7 @@ void decode_ooxml_escapes(std::string_view in, std::string& out) {
             // A lone surrogate has no UTF-8 form: keep the escape as written.
             out.append(in.substr(i, 7));
         } else {
-            append_utf8(static_cast<std::uint32_t>(unit), out);
+            utf8::append(out, static_cast<char32_t>(unit));
         }
         i += 7;
     }
@@ -250,7 +233,7 @@ void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a)
     const auto type = a.find(kNoNamespace, "Type");
     const auto target = a.find(kNoNamespace, "Target");
     if (!id || !type || !target) return;
-    out_.push_back({std::string(*id), std::string(*type), resolve_part_name(base_, *target)});
+    relationships.push_back({std::string(*id), std::string(*type), resolve_part_name(base_, *target)});
 }
 
 std::unordered_map<std::string_view, std::string_view> targets_by_id(const std::vector<Relationship>& rels) {

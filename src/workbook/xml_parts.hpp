@@ -103,15 +103,15 @@ struct Relationship {
 // External targets are left out.
 class RelationshipsHandler final : public XmlHandler {
 public:
-    RelationshipsHandler(std::string base, std::vector<Relationship>& out)
-        : base_(std::move(base)), out_(out) {}
+    std::vector<Relationship> relationships;
+
+    explicit RelationshipsHandler(std::string base) : base_(std::move(base)) {}
     void on_start(const XmlName& name, const XmlAttributes& a) override;
     void on_end(const XmlName&) override {}
     void on_text(std::string_view) override {}
 
 private:
     std::string base_;
-    std::vector<Relationship>& out_;
 };
 
 // The targets of `rels` by relationship id, the first of each id; borrows from `rels`. A workbook

@@ -89,12 +89,13 @@ TEST(XmlTokens, MarkupPastTheLimitIsMalformedTextIsNot) {
     const std::string refused = ": a tag or other markup is longer than 33554432 bytes";
     for (const char* entry : {"attribute.xml", "comment.xml"}) {
         std::optional<CountingHandler> handler;
-        auto fast = parse_zip_entry(**zip, entry, {}, [&]() -> XmlHandler& { return handler.emplace(); });
+        auto fast = parse_zip_entry(**zip, entry, {}, handler);
         ASSERT_FALSE(fast) << entry;
-        EXPECT_EQ(fast.error(), "malformed XML in " + std::string(entry) + refused);
+        EXPECT_EQ(fast.error().text, "malformed XML in " + std::string(entry) + refused);
+        EXPECT_EQ(fast.error().kind, WorkbookErrorKind::Limit);
     }
     std::optional<CountingHandler> handler;
-    ASSERT_TRUE(parse_zip_entry(**zip, "text.xml", {}, [&]() -> XmlHandler& { return handler.emplace(); }));
+    ASSERT_TRUE(parse_zip_entry(**zip, "text.xml", {}, handler));
     EXPECT_EQ(handler->text, long_text.size());
     CountingHandler alone;
     ASSERT_TRUE(parse_zip_entry_expat(**zip, "text.xml", {}, alone));

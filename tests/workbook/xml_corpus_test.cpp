@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "workbook/xml_events.hpp"
+#include "workbook/xml_recorder.hpp"
 
 namespace corvane::wb {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "workbook/xml.hpp"
-#include "workbook/xml_events.hpp"
+#include "workbook/xml_recorder.hpp"
 #include "workbook/zip.hpp"
 #include "workbook/zip_fixture.hpp"
 
@@ -146,6 +146,10 @@ std::vector<Doc> refused_documents() {
         {"UTF-8 surrogate", "<r a=\"\xED\xA0\x80\"/>"},
         {"UTF-8 U+FFFF", "<r>\xEF\xBF\xBF</r>"},
         {"UTF-8 cut off at the end", "<r>\xE6\x97"},
+        {"UTF-8 above U+10FFFF", "<r>\xF4\x90\x80\x80</r>"},
+        {"UTF-8 U+FFFE in an attribute", "<r a=\"\xEF\xBF\xBE\"/>"},
+        {"UTF-8 lead byte before ASCII", "<r>\xE6\x41\x42x</r>"},
+        {"UTF-8 five-byte lead", "<r><!--\xF8\x88\x80\x80\x80--></r>"},
         {"control character in text", "<r>a\x01</r>"},
         {"control character in an attribute", "<r a=\"\x1F\"/>"},
         {"non-ASCII element name", "<r><\xC3\xBC/></r>"},
@@ -253,13 +257,14 @@ TEST(FastXml, APartHandedBackEndsExactlyAsWithExpatAlone) {
         const auto reference = parse_zip_entry_expat(**zip, "part.xml", kTable, alone);
 
         std::vector<std::unique_ptr<XmlEventRecorder>> made;
-        const auto both = parse_zip_entry(**zip, "part.xml", kTable, [&]() -> XmlHandler& {
+        const auto both = detail::parse_zip_entry(**zip, "part.xml", kTable, [&]() -> XmlHandler& {
             made.push_back(std::make_unique<XmlEventRecorder>());
             return *made.back();
         });
         ASSERT_EQ(both.has_value(), reference.has_value()) << docs[i].what;
         if (!both) {
-            EXPECT_EQ(both.error(), reference.error()) << docs[i].what;
+            EXPECT_EQ(both.error().text, reference.error().text) << docs[i].what;
+            EXPECT_EQ(both.error().kind, reference.error().kind) << docs[i].what;
         }
         ASSERT_FALSE(made.empty());
         EXPECT_LE(made.size(), 2u);

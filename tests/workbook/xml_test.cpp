@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "workbook/workbook.hpp"
-#include "workbook/xml_events.hpp"
 #include "workbook/xml_fast.hpp"
+#include "workbook/xml_recorder.hpp"
 #include "workbook/zip.hpp"
 #include "workbook/zip_fixture.hpp"
 
@@ -125,21 +127,115 @@ TEST(XmlTest, AHandlerEndsTheParseAlikeOnBothPaths) {
         Stopper alone(c.how);
         const auto reference = parse_zip_entry_expat(**zip, "p.xml", kTable, alone);
         std::vector<std::unique_ptr<Stopper>> made;
-        const auto both = parse_zip_entry(**zip, "p.xml", kTable, [&]() -> XmlHandler& {
+        const auto both = detail::parse_zip_entry(**zip, "p.xml", kTable, [&]() -> XmlHandler& {
             made.push_back(std::make_unique<Stopper>(c.how));
             return *made.back();
         });
         EXPECT_EQ(reference.has_value(), c.ok) << c.doc;
         EXPECT_EQ(both.has_value(), c.ok) << c.doc;
         if (!c.ok && !both) {
-            EXPECT_EQ(both.error(), c.error) << c.doc;
+            EXPECT_EQ(both.error().text, c.error) << c.doc;
         }
         if (!c.ok && !reference) {
-            EXPECT_EQ(reference.error(), c.error) << c.doc;
+            EXPECT_EQ(reference.error().text, c.error) << c.doc;
         }
         EXPECT_EQ(made.size(), 1u) << c.doc << ": a handler's own end is final";
         EXPECT_EQ(made.back()->seen, alone.seen) << c.doc;
     }
+}
+
+// Keeps what it sees in itself, as a reader's handler does, and says how much each attempt saw.
+class Gatherer final : public XmlHandler {
+public:
+    explicit Gatherer(std::vector<std::size_t>* attempts) : attempts_(attempts) {}
+    ~Gatherer() override { attempts_->push_back(seen.size()); }
+    Gatherer(const Gatherer&) = delete;
+    Gatherer& operator=(const Gatherer&) = delete;
+
+    std::vector<std::string> seen;
+    void on_start(const XmlName& name, const XmlAttributes&) override {
+        seen.push_back(std::string(name.local));
+        if (name.local == "stop") abort(WorkbookError{WorkbookErrorKind::Limit, "stopped at <stop>"});
+    }
+    void on_end(const XmlName& name) override { seen.push_back("/" + std::string(name.local)); }
+    void on_text(std::string_view s) override { seen.push_back("T" + std::string(s)); }
+
+private:
+    std::vector<std::size_t>* attempts_;
+};
+
+// A part that the fast parser hands back half-way: the handler left in the caller's slot is the one
+// expat fed from the start, so it holds just what expat alone gives, on success and on failure alike;
+// and a failure keeps its kind on either path.
+TEST(XmlTest, APartHandedBackHalfWayEndsWithExpatsResultsAndKind) {
+    struct Case {
+        const char* doc;
+        std::size_t attempts;   // 2: handed back
+        std::size_t first_saw;  // events that the first attempt's handler got
+        WorkbookErrorKind kind;
+        const char* error;  // empty: parsed
+    };
+    const Case cases[] = {
+        {"<r><a>x</a><b/><\xC3\xBC/><c/></r>", 2, 6, {}, ""},
+        {"<r><a>x</a><b/>&bogus;<c/></r>", 2, 6, WorkbookErrorKind::Damaged,
+         "malformed XML in p.xml: undefined entity at line 1"},
+        {"<r><a/><b></r>", 2, 4, WorkbookErrorKind::Damaged,
+         "malformed XML in p.xml: mismatched tag at line 1"},
+        {"<!DOCTYPE r><r/>", 2, 0, WorkbookErrorKind::Damaged,
+         "malformed XML in p.xml: document type declarations are not allowed"},
+        {"<r><a/><\xC3\xBC/><stop/><c/></r>", 2, 3, WorkbookErrorKind::Limit, "stopped at <stop>"},
+        {"<r><a/><stop/><\xC3\xBC/></r>", 1, 5, WorkbookErrorKind::Limit, "stopped at <stop>"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("part.zip");
+        ASSERT_TRUE(write_zip(path, {{"p.xml", c.doc}}));
+        auto zip = ZipArchive::open(path);
+        ASSERT_TRUE(zip) << zip.error();
+
+        std::vector<std::size_t> alone_attempts;
+        std::vector<std::string> alone_seen;
+        Expected<Ok, WorkbookError> reference = Ok{};
+        {
+            Gatherer alone(&alone_attempts);
+            reference = parse_zip_entry_expat(**zip, "p.xml", kTable, alone);
+            alone_seen = alone.seen;
+        }
+        std::vector<std::size_t> attempts;
+        {
+            std::optional<Gatherer> handler;
+            const auto both = parse_zip_entry(**zip, "p.xml", kTable, handler, &attempts);
+            ASSERT_TRUE(handler) << c.doc;
+            EXPECT_EQ(handler->seen, alone_seen) << c.doc;
+            ASSERT_EQ(both.has_value(), *c.error == '\0') << c.doc;
+            ASSERT_EQ(reference.has_value(), both.has_value()) << c.doc;
+            if (!both) {
+                EXPECT_EQ(both.error().text, c.error) << c.doc;
+                EXPECT_EQ(both.error().kind, c.kind) << c.doc;
+                EXPECT_EQ(reference.error().text, c.error) << c.doc;
+                EXPECT_EQ(reference.error().kind, c.kind) << c.doc;
+            }
+        }
+        // The slot's last handler is gone too now.
+        ASSERT_EQ(attempts.size(), c.attempts) << c.doc;
+        EXPECT_EQ(attempts[0], c.first_saw) << c.doc;
+    }
+}
+
+// A failure of the zip stream under the parse reaches the caller as the zip layer words it.
+TEST(XmlTest, AZipFailureUnderneathPassesThroughAsItIs) {
+    TempDir dir;
+    const std::string path = dir.file("part.zip");
+    ASSERT_TRUE(write_zip(path, {{"p.xml", "<r/>"}}));
+    auto zip = ZipArchive::open(path);
+    ASSERT_TRUE(zip) << zip.error();
+    std::atomic<bool> cancel{true};
+    (*zip)->watch(&cancel);
+    std::vector<std::size_t> attempts;
+    std::optional<Gatherer> handler;
+    const auto parsed = parse_zip_entry(**zip, "p.xml", kTable, handler, &attempts);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().text, "reading zip entry p.xml was cancelled");
 }
 
 // A worksheet and a shared-string table that the fast parser hands back late: what it had read

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "workbook/xml.hpp"
+#include "workbook/xml_expat.hpp"
 #include "workbook/xml_fast.hpp"
 
 namespace corvane::testing {
