@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
 
 namespace {
 

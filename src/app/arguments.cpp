@@ -1,11 +1,11 @@
 // Readers of the page's arguments. Every way a value can fail has one message, and the page shows it as is,
 // so the texts here are part of the command protocol.
 
+#include "app/arguments.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
-
-#include "app/app.hpp"
 
 namespace corvane {
 
@@ -36,8 +36,8 @@ ArgResult<T> fail(std::string message) {
 
 template <class T>
 ArgResult<T> wrap(ArgResult<T> result, const CommandCall& call, std::string_view key) {
-    if (result) return result;
-    return unexpected(invalid_argument_text(key, call.command, result.error()));
+    return std::move(result).transform_error(
+        [&](std::string message) { return invalid_argument_text(key, call.command, message); });
 }
 
 const Json* find_argument(const CommandCall& call, std::string_view key) {
@@ -92,17 +92,29 @@ ArgResult<Enum> enum_from_json(const Json& value,
     return fail<Enum>(invalid_type_text(value, "string or map"));
 }
 
+// The keys of the request's fields, in the order of RequestField.
 constexpr std::array<std::string_view, kRequestFieldCount> kRequestKeys{
     "input_path", "output_path", "column", "format", "algorithm", "remove_other_columns", "sheet"};
+
+constexpr std::size_t field_index(RequestField field) {
+    return static_cast<std::size_t>(field);
+}
+
+std::string_view request_key(RequestField field) {
+    return kRequestKeys[field_index(field)];
+}
 
 // The request's fields as they are read; the request is whole only when every required one is set.
 struct RequestDraft {
     ProcessRequest request;
     std::array<bool, kRequestFieldCount> set{};
+
+    bool is_set(RequestField field) const { return set[field_index(field)]; }
+    void mark(RequestField field) { set[field_index(field)] = true; }
 };
 
 // Reads field `field` from `value`; gives the reader's message on failure.
-std::optional<std::string> read_request_field(RequestDraft& draft, std::size_t field, const Json& value) {
+std::optional<std::string> read_request_field(RequestDraft& draft, RequestField field, const Json& value) {
     auto read_text = [&](std::string& target) -> std::optional<std::string> {
         if (!value.is_string()) return invalid_type_text(value, "a string");
         target = value.get_ref<const std::string&>();
@@ -110,29 +122,29 @@ std::optional<std::string> read_request_field(RequestDraft& draft, std::size_t f
     };
     ProcessRequest& request = draft.request;
     switch (field) {
-        case 0:
+        case RequestField::input_path:
             return read_text(request.input_path);
-        case 1:
+        case RequestField::output_path:
             return read_text(request.output_path);
-        case 2:
+        case RequestField::column:
             return read_text(request.column);
-        case 3: {
+        case RequestField::format: {
             auto format = data_format_from_json(value);
             if (!format) return std::move(format).error();
             request.format = *format;
             return std::nullopt;
         }
-        case 4: {
+        case RequestField::algorithm: {
             auto algorithm = hash_algorithm_from_json(value);
             if (!algorithm) return std::move(algorithm).error();
             request.algorithm = *algorithm;
             return std::nullopt;
         }
-        case 5:
+        case RequestField::remove_other_columns:
             if (!value.is_boolean()) return invalid_type_text(value, "a boolean");
             request.remove_other_columns = value.get<bool>();
             return std::nullopt;
-        default:
+        case RequestField::sheet:
             if (value.is_null()) {
                 request.sheet.reset();
                 return std::nullopt;
@@ -141,6 +153,7 @@ std::optional<std::string> read_request_field(RequestDraft& draft, std::size_t f
             request.sheet = value.get_ref<const std::string&>();
             return std::nullopt;
     }
+    return "unknown field";  // not reached: the cases above name every field
 }
 
 std::string invalid_length_text(std::size_t length, std::string_view expected) {
@@ -247,11 +260,11 @@ ArgResult<HashAlgorithm> extract_algorithm_argument(const CommandCall& call, std
     return wrap(hash_algorithm_from_argument(call, key), call, key);
 }
 
-std::size_t request_field_from_key(std::string_view key) {
+std::optional<RequestField> request_field_from_key(std::string_view key) {
     for (std::size_t i = 0; i < kRequestFieldCount; ++i) {
-        if (kRequestKeys[i] == key) return i;
+        if (kRequestKeys[i] == key) return static_cast<RequestField>(i);
     }
-    return kRequestFieldCount;
+    return std::nullopt;
 }
 
 void request_expected_text(std::string& sink) {
@@ -261,19 +274,20 @@ void request_expected_text(std::string& sink) {
 ArgResult<ProcessRequest> request_from_object(std::span<const JsonMember> members) {
     RequestDraft draft;
     for (const auto& member : members) {
-        const std::size_t field = request_field_from_key(member.key);
-        if (field == kRequestFieldCount) continue;
-        if (draft.set[field])
+        const std::optional<RequestField> field = request_field_from_key(member.key);
+        if (!field) continue;
+        if (draft.is_set(*field))
             return fail<ProcessRequest>("duplicate field `" + std::string(member.key) + "`");
-        if (auto message = read_request_field(draft, field, *member.value)) {
+        if (auto message = read_request_field(draft, *field, *member.value)) {
             return fail<ProcessRequest>(std::move(*message));
         }
-        draft.set[field] = true;
+        draft.mark(*field);
     }
-    // `sheet`, the last field, is optional.
-    for (std::size_t field = 0; field + 1 < kRequestFieldCount; ++field) {
-        if (!draft.set[field]) {
-            return fail<ProcessRequest>("missing field `" + std::string(kRequestKeys[field]) + "`");
+    // Every field but `sheet` is required; they are reported missing in field order.
+    for (std::size_t index = 0; index < kRequestFieldCount; ++index) {
+        const auto field = static_cast<RequestField>(index);
+        if (field != RequestField::sheet && !draft.is_set(field)) {
+            return fail<ProcessRequest>("missing field `" + std::string(request_key(field)) + "`");
         }
     }
     return std::move(draft.request);
@@ -283,11 +297,11 @@ ArgResult<ProcessRequest> request_from_array(std::span<const Json> elements) {
     std::string expected;
     request_expected_text(expected);
     RequestDraft draft;
-    for (std::size_t field = 0; field < kRequestFieldCount; ++field) {
-        if (elements.size() <= field) {
-            return fail<ProcessRequest>(invalid_length_text(field, expected + " with 7 elements"));
+    for (std::size_t index = 0; index < kRequestFieldCount; ++index) {
+        if (elements.size() <= index) {
+            return fail<ProcessRequest>(invalid_length_text(index, expected + " with 7 elements"));
         }
-        if (auto message = read_request_field(draft, field, elements[field])) {
+        if (auto message = read_request_field(draft, static_cast<RequestField>(index), elements[index])) {
             return fail<ProcessRequest>(std::move(*message));
         }
     }

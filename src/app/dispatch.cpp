@@ -6,6 +6,10 @@
 #include <stdexcept>
 
 #include "app/app.hpp"
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
+#include "app/json_writer.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane {
 
@@ -111,26 +115,21 @@ constexpr std::array<Command, 8> kCommands{{
     {"app_version", dispatch_app_version},
 }};
 
-template <class T>
-ArgResult<T> to_message(Result<T> result) {
-    if (result) return std::move(*result);
-    return unexpected(error_to_message(result.error()));
-}
-
 }  // namespace
 
 ArgResult<SpreadsheetInspection> inspect_spreadsheet(std::string path, std::optional<std::string> sheet) {
-    return to_message(inspect_file(path, sheet));
+    return inspect_file(path, sheet).transform_error(error_to_message);
 }
 
 ArgResult<ColumnScan> scan_column(std::string path, std::string column, DataFormat format,
                                   std::optional<std::string> sheet) {
-    return to_message(scan_file(path, column, format, sheet));
+    return scan_file(path, column, format, sheet).transform_error(error_to_message);
 }
 
 ArgResult<std::vector<PreviewRow>> preview_hashes(std::string path, std::string column, DataFormat format,
                                                   HashAlgorithm algorithm, std::optional<std::string> sheet) {
-    return to_message(preview_file(path, column, format, algorithm, sheet, kPreviewLimit));
+    return preview_file(path, column, format, algorithm, sheet, kPreviewLimit)
+        .transform_error(error_to_message);
 }
 
 std::string command_not_found_text(std::string_view command) {

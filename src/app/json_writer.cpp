@@ -1,9 +1,9 @@
 // Hand-written JSON writers: compact, keys in declaration order. They sit on the progress path, so they
 // append into one text and format numbers without locale or stream machinery.
 
-#include <charconv>
+#include "app/json_writer.hpp"
 
-#include "app/app.hpp"
+#include <charconv>
 
 namespace corvane {
 
@@ -135,19 +135,6 @@ std::string column_scan_to_json(const ColumnScan& scan) {
     return out;
 }
 
-void preview_row_to_json(std::string& out, const PreviewRow& row) {
-    out += '{';
-    append_key(out, "original", true);
-    append_json_string(out, row.original);
-    append_key(out, "normalized");
-    append_json_string(out, row.normalized);
-    append_key(out, "status");
-    append_json_string(out, row.status);
-    append_key(out, "hash");
-    append_optional_string(out, row.hash);
-    out += '}';
-}
-
 std::size_t json_string_size(std::string_view text) {
     std::size_t size = text.size() + 2;
     for (const char c : text) {
@@ -175,18 +162,6 @@ std::size_t preview_rows_json_size(const std::vector<PreviewRow>& rows) {
 }
 
 }  // namespace
-
-std::string preview_rows_to_json(const std::vector<PreviewRow>& rows) {
-    std::string out;
-    out.reserve(preview_rows_json_size(rows));
-    out += '[';
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) out += ',';
-        preview_row_to_json(out, rows[i]);
-    }
-    out += ']';
-    return out;
-}
 
 std::string preview_rows_to_json(std::vector<PreviewRow>&& rows) {
     std::string out;

@@ -1,7 +1,7 @@
 // The suggested output name works on the text alone, with the path syntax of the desktop platform the page
 // was written for: both slashes separate, and a drive or share prefix is not a component.
 
-#include "app/app.hpp"
+#include "app/commands.hpp"
 
 namespace corvane {
 

@@ -1,7 +1,10 @@
 // The run command: a task on the runtime reads the request and clears the cancel flag, the pass runs as a
 // blocking job, and the task's continuation answers the call when the job has ended.
 
-#include "app/app.hpp"
+#include "app/arguments.hpp"
+#include "app/commands.hpp"
+#include "app/json_writer.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane {
 
@@ -13,9 +16,7 @@ bool AppProgressSink::emit_event(std::string_view name, const ProcessProgress& p
 ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_ptr<JobState> state,
                                           std::shared_ptr<AppHandle> app) {
     AppProgressSink sink(std::move(app));
-    Result<ProcessSummary> result = process_file(request, state->cancel_requested, sink);
-    if (result) return std::move(*result);
-    return unexpected(error_to_message(result.error()));
+    return process_file(request, state->cancel_requested, sink).transform_error(error_to_message);
 }
 
 namespace {

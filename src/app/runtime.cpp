@@ -1,5 +1,9 @@
+#include "app/runtime.hpp"
+
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/app.hpp"

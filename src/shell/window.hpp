@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater.hpp"
 

@@ -1,9 +1,9 @@
 // The argument readers below the dispatcher, where the page's JSON cannot reach them directly: member order
 // and repeated keys as another JSON reader could deliver them, and the descriptions of unusual values.
 
-#include <gtest/gtest.h>
+#include "app/arguments.hpp"
 
-#include "app/app.hpp"
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -66,11 +66,19 @@ TEST(RequestFromObjectTest, RepeatedFieldFailsAndRepeatedUnknownKeyDoesNot) {
 }
 
 TEST(RequestFieldTest, KeysAreComparedExactly) {
-    const std::pair<const char*, std::size_t> cases[] = {
-        {"input_path", 0}, {"output_path", 1}, {"column", 2},
-        {"format", 3},     {"algorithm", 4},   {"remove_other_columns", 5},
-        {"sheet", 6},      {"Column", 7},      {"sheet ", 7},
-        {"", 7},           {"inputPath", 7},
+    using enum RequestField;
+    const std::pair<const char*, std::optional<RequestField>> cases[] = {
+        {"input_path", input_path},
+        {"output_path", output_path},
+        {"column", column},
+        {"format", format},
+        {"algorithm", algorithm},
+        {"remove_other_columns", remove_other_columns},
+        {"sheet", sheet},
+        {"Column", std::nullopt},
+        {"sheet ", std::nullopt},
+        {"", std::nullopt},
+        {"inputPath", std::nullopt},
     };
     for (const auto& [key, field] : cases) EXPECT_EQ(request_field_from_key(key), field) << key;
     std::string sink = "expected ";

@@ -1,5 +1,7 @@
 // The command surface as the page drives it: JSON arguments in, JSON answers out.
 
+#include "app/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
+#include "app/commands.hpp"
 
 namespace corvane {
 namespace {

@@ -1,9 +1,10 @@
+#include "app/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "app/app.hpp"
 #include "app/test_support.hpp"
 
 namespace corvane {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane::testing {
 

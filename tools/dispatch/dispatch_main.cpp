@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/runtime.hpp"
 
 namespace corvane {
 namespace {
