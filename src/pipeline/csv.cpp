@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "pipeline/scan_bytes.hpp"
 #include "common/utf8.hpp"
+#include "pipeline/scan_bytes.hpp"
 
 namespace corvane {
 
@@ -43,14 +43,16 @@ CsvReader new_csv_reader(std::unique_ptr<ByteSource> source, char delimiter) {
     return CsvReader(std::move(source), delimiter);
 }
 
-bool CsvReader::fill() {
+bool CsvReader::fill(Keep keep) {
     if (at_end_) return false;
+    // A quote's meaning depends on the byte before it, so that byte stays.
+    if (keep == Keep::Scanned && scan_ > start_ + 1) start_ = scan_ - 1;
     if (start_ > 0) {
-        const std::size_t keep = len_ - start_;
-        if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + start_, keep);
+        const std::size_t held = len_ - start_;
+        if (held > 0) std::memmove(buffer_.get(), buffer_.get() + start_, held);
         consumed_ += start_;
         scan_ = scan_ >= start_ ? scan_ - start_ : 0;
-        len_ = keep;
+        len_ = held;
         start_ = 0;
     }
     if (len_ == capacity_) {
@@ -122,7 +124,8 @@ CsvReader::Next CsvReader::report_read_failure() {
     return Next::Failed;
 }
 
-bool CsvReader::find_record_end(std::size_t& end) {
+// The scan runs once a record, in the reading and in the count: inlined, it costs no calls.
+[[gnu::always_inline]] inline bool CsvReader::find_record_end(std::size_t& end) {
     const char* const base = buffer_.get();
     const char* const limit = base + len_;
     const char* p = base + scan_;
@@ -318,17 +321,10 @@ Expected<RowTexts, CsvError> CsvReader::read_csv_headers() {
     return unexpected(error_);
 }
 
-CsvReader::Next CsvReader::next_csv_record() {
-    if (done_) return Next::End;
-    fields_.clear();
-
+[[gnu::always_inline]] inline CsvReader::Bound CsvReader::begin_record() {
     // Line breaks before a record are blank lines.
     for (;;) {
-        if (start_ == len_ && !fill()) {
-            if (read_failed_) return report_read_failure();
-            done_ = true;
-            return Next::End;
-        }
+        if (start_ == len_ && !fill()) return read_failed_ ? Bound::ReadFailed : Bound::End;
         const char c = buffer_.get()[start_];
         if (!is_break(c)) break;
         note_line_break(c);
@@ -337,30 +333,52 @@ CsvReader::Next CsvReader::next_csv_record() {
     after_cr_ = false;
     record_line_ = line_;
     record_byte_ = consumed_ + start_;
-
     in_quotes_ = false;
     saw_quote_ = false;
     saw_stray_quote_ = false;
+    return Bound::Record;
+}
+
+[[gnu::always_inline]] inline CsvReader::Bound CsvReader::find_record(std::size_t& end, bool& terminated,
+                                                                      Keep keep) {
+    scan_ = start_;
+    terminated = true;
+    while (!find_record_end(end)) {
+        if (!fill(keep)) {
+            if (read_failed_) return Bound::ReadFailed;
+            end = len_;
+            terminated = false;
+            break;
+        }
+    }
+    return Bound::Record;
+}
+
+CsvReader::Next CsvReader::next_csv_record() {
+    if (done_) return Next::End;
+    fields_.clear();
+    switch (begin_record()) {
+        case Bound::Record:
+            break;
+        case Bound::End:
+            done_ = true;
+            return Next::End;
+        case Bound::ReadFailed:
+            return report_read_failure();
+    }
+
     bool ascii = false;
     if (split_plain_record(ascii)) {
         if (!ascii) return validate_record();
         ++record_index_;
         return Next::Record;
     }
-    scan_ = start_;
     std::size_t end = 0;
     bool terminated = true;
-    while (!find_record_end(end)) {
-        if (!fill()) {
-            if (read_failed_) {
-                // The record that the failed read cut off is the failed record.
-                start_ = len_;
-                return report_read_failure();
-            }
-            end = len_;
-            terminated = false;
-            break;
-        }
+    if (find_record(end, terminated, Keep::Record) == Bound::ReadFailed) {
+        // The record that the failed read cut off is the failed record.
+        start_ = len_;
+        return report_read_failure();
     }
 
     char* const base = buffer_.get();
@@ -378,75 +396,19 @@ CsvReader::Next CsvReader::next_csv_record() {
     return validate_record();
 }
 
+// The reading's scan with a result that only counts: no fields, no checks, and no record held whole.
 std::uint64_t CsvReader::count_csv_records() {
     if (done_) return 0;
     std::uint64_t count = 0;
-    // Outside quotes a quote opens a quoted field only at the start of a field: right after a
-    // delimiter (a record's first byte is handled in StartRecord).
-    enum class State { StartRecord, Outside, Quoted, AfterQuote };
-    State state = State::StartRecord;
-    char last_of_previous = '\n';
-    for (;;) {
-        if (start_ == len_) {
-            if (len_ > 0) last_of_previous = buffer_.get()[len_ - 1];
-            if (!fill()) break;
-        }
-        const char* const begin = buffer_.get();
-        const char* p = begin + start_;
-        const char* const end = begin + len_;
-        while (p < end) {
-            switch (state) {
-                case State::StartRecord:
-                    while (p < end && is_break(*p)) ++p;
-                    if (p == end) break;
-                    ++count;
-                    if (*p == '"') {
-                        state = State::Quoted;
-                        ++p;
-                    } else {
-                        state = State::Outside;
-                    }
-                    break;
-                case State::Outside: {
-                    const char* q = find_any_of_padded(p, end, '"', '\r', '\n');
-                    if (q == end) {
-                        p = end;
-                        break;
-                    }
-                    if (*q == '"') {
-                        const char before = q > begin ? q[-1] : last_of_previous;
-                        if (before == delimiter_) state = State::Quoted;
-                    } else {
-                        state = State::StartRecord;
-                    }
-                    p = q + 1;
-                    break;
-                }
-                case State::Quoted: {
-                    const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-                    if (q == nullptr) {
-                        p = end;
-                        break;
-                    }
-                    p = static_cast<const char*>(q) + 1;
-                    state = State::AfterQuote;
-                    break;
-                }
-                case State::AfterQuote:
-                    if (*p == '"') {
-                        ++p;
-                        state = State::Quoted;
-                    } else {
-                        state = State::Outside;
-                    }
-                    break;
-            }
-        }
-        start_ = len_;
+    std::size_t end = 0;
+    bool terminated = true;
+    // A failed read is the one failed record, whether it comes between records or cuts one off.
+    for (Bound bound = begin_record(); bound != Bound::End; bound = begin_record()) {
+        ++count;
+        if (bound == Bound::ReadFailed || find_record(end, terminated, Keep::Scanned) == Bound::ReadFailed)
+            break;
+        start_ = terminated ? end + 1 : end;
     }
-    // A read that fails inside a record turns that record into the failed one; between records it
-    // is a failed record of its own.
-    if (read_failed_ && state == State::StartRecord) ++count;
     read_failed_ = false;
     done_ = true;
     return count;

@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/errors.hpp"
 #include "pipeline/io.hpp"
-#include "pipeline/pipeline.hpp"
+#include "pipeline/rows.hpp"
 
 namespace corvane {
 
@@ -43,19 +44,33 @@ public:
     // The next record: fields() holds its fields until the next call; Failed: error() says why.
     Next next_csv_record();
     RowTexts fields() const { return fields_; }
+    // The record at hand as a row: comma-joined when the delimiter is a comma and the record holds no
+    // quote character at all (its fields then lie in one piece of memory, one delimiter byte apart, and
+    // none holds a line break or a quote).
+    DataRow row() const { return {fields_, delimiter_ == ',' && !saw_quote_ && !saw_stray_quote_}; }
     const CsvError& error() const { return error_; }
-    // Whether the record at hand holds no quote character at all: its fields then lie in one piece of
-    // memory, one delimiter byte apart, and none holds a line break or a quote.
-    bool record_quote_free() const { return !saw_quote_ && !saw_stray_quote_; }
 
-    // The number of records still to come, found without building fields. A record that would fail
-    // counts, a failed read counts as the one failed record the reader would report. Ends the data.
+    // The number of records still to come: the records the reading would give, found by the same
+    // scan without building fields. A record that would fail counts, a failed read counts as the one
+    // failed record the reader would report. Ends the data.
     std::uint64_t count_csv_records();
 
 private:
-    // Appends at least one byte after what is held, keeping the bytes from start_ on (moved to the
-    // front, the buffer grown only for a record longer than it). False at the end or on failure.
-    bool fill();
+    // What the scan keeps in the buffer when it needs more bytes.
+    enum class Keep {
+        Record,   // the record from start_ on, so that it is whole when its end is found
+        Scanned,  // only the byte before scan_, so that a count holds no record whole
+    };
+    enum class Bound { Record, End, ReadFailed };
+
+    // Appends at least one byte after what is held, keeping what `keep` says (moved to the front, the
+    // buffer grown only for a record longer than it). False at the end or on failure.
+    bool fill(Keep keep = Keep::Record);
+    // The base scanner. begin_record moves start_ past the line breaks before the next record and
+    // notes where it starts; find_record then finds its end: `end` is its line break or, when
+    // `terminated` is false, the end of the data. ReadFailed: a read failed on the way.
+    Bound begin_record();
+    Bound find_record(std::size_t& end, bool& terminated, Keep keep);
     bool find_record_end(std::size_t& end);
     bool split_plain_record(bool& ascii);
     void split_unquoted(char* begin, char* end);

@@ -1,7 +1,9 @@
+#include "pipeline/errors.hpp"
+
 #include <string>
 
 #include "common/os_error.hpp"
-#include "pipeline/pipeline.hpp"
+#include "normalize/normalize.hpp"
 
 namespace corvane {
 

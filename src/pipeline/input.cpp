@@ -69,15 +69,14 @@ Result<FileKind> file_kind_from_path(std::string_view path) {
 }
 
 Result<char> detect_delimiter(const std::string& path) {
-    auto file = open_for_reading(path);
-    if (!file) return unexpected(from_io_error(file.error()));
+    CORVANE_TRY_INTO(const FileDescriptor file, open_for_reading(path).transform_error(from_io_error));
     std::array<char, 8192> buffer{};
     // One read request, not a loop: the first line is looked for only in what it brings.
-    auto got = read_some(file->get(), buffer.data(), buffer.size());
-    if (!got) return unexpected(from_io_error(got.error()));
+    CORVANE_TRY_INTO(const std::size_t got,
+                     read_some(file.get(), buffer.data(), buffer.size()).transform_error(from_io_error));
     const char* const begin = buffer.data();
-    const void* newline = std::memchr(begin, '\n', *got);
-    const char* const end = newline ? static_cast<const char*>(newline) : begin + *got;
+    const void* newline = std::memchr(begin, '\n', got);
+    const char* const end = newline ? static_cast<const char*>(newline) : begin + got;
     std::size_t counts[3] = {0, 0, 0};
     for (const char* p = begin; p < end; ++p) {
         if (*p == ',') ++counts[0];
@@ -106,9 +105,8 @@ Result<Ok> check_workbook_input(const std::string& path) {
 }
 
 Result<CsvReader> open_csv_reader(const std::string& path, char delimiter) {
-    auto file = open_for_reading(path);
-    if (!file) return unexpected(from_io_error(file.error()));
-    return new_csv_reader(std::make_unique<FileSource>(std::move(*file)), delimiter);
+    CORVANE_TRY_INTO(FileDescriptor file, open_for_reading(path).transform_error(from_io_error));
+    return new_csv_reader(std::make_unique<FileSource>(std::move(file)), delimiter);
 }
 
 std::optional<std::size_t> find_column(RowTexts headers, std::string_view column) {
@@ -146,65 +144,54 @@ Result<Ok> for_each_range_row(const SheetRange& range, const RowStep& step) {
         range.row(index, cells);
         assign_row_texts(cells, texts);
         views.assign(texts.begin(), texts.end());
-        auto flow = step(header_views, views);
-        if (!flow) return unexpected(std::move(flow).error());
-        if (*flow == RowFlow::Stop) break;
+        CORVANE_TRY_INTO(const RowFlow flow, step(header_views, DataRow{views}));
+        if (flow == RowFlow::Stop) break;
     }
     return Ok{};
 }
 
 Result<Ok> for_each_workbook_row(Workbook& workbook, const std::optional<std::string>& sheet,
                                  const RowStep& step) {
-    auto name = choose_sheet(workbook, sheet);
-    if (!name) return unexpected(std::move(name).error());
-    auto range = load_sheet(workbook, *name);
-    if (!range) return unexpected(std::move(range).error());
-    return for_each_range_row(*range, step);
+    CORVANE_TRY_INTO(const std::string name, choose_sheet(workbook, sheet));
+    CORVANE_TRY_INTO(const SheetRange range, load_sheet(workbook, name));
+    return for_each_range_row(range, step);
 }
 
-Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
-                             const RowStep& step) {
-    bool row_is_comma_joined = false;
-    return for_each_data_row(path, sheet, step, row_is_comma_joined);
-}
-
-Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
-                             const RowStep& step, bool& row_is_comma_joined,
-                             const std::atomic<bool>* cancel) {
-    row_is_comma_joined = false;
-    if (auto checked = check_path_text(path); !checked) return unexpected(std::move(checked).error());
-    auto kind = file_kind_from_path(path);
-    if (!kind) return unexpected(std::move(kind).error());
-
-    if (*kind == FileKind::excel) {
-        if (auto checked = check_workbook_input(path); !checked)
-            return unexpected(std::move(checked).error());
-        auto workbook = open_workbook_file(path, cancel);
-        if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
-        return for_each_workbook_row(**workbook, sheet, step);
+Result<OpenInput> open_input(const std::string& path, const std::atomic<bool>* cancel) {
+    CORVANE_TRY(check_path_text(path));
+    CORVANE_TRY_INTO(const FileKind kind, file_kind_from_path(path));
+    OpenInput input;
+    if (kind == FileKind::excel) {
+        CORVANE_TRY(check_workbook_input(path));
+        CORVANE_TRY_INTO(input.workbook,
+                         open_workbook_file(path, cancel).transform_error(from_workbook_error));
+        return input;
     }
+    CORVANE_TRY_INTO(input.delimiter, detect_delimiter(path));
+    CORVANE_TRY_INTO(input.csv, open_csv_reader(path, input.delimiter));
+    return input;
+}
 
-    auto delimiter = detect_delimiter(path);
-    if (!delimiter) return unexpected(std::move(delimiter).error());
-    auto reader = open_csv_reader(path, *delimiter);
-    if (!reader) return unexpected(std::move(reader).error());
-    auto header_fields = reader->read_csv_headers();
-    if (!header_fields) return unexpected(from_csv_error(std::move(header_fields).error()));
-    const std::vector<std::string> headers(header_fields->begin(), header_fields->end());
+Result<Ok> for_each_data_row(const std::string& path, const std::optional<std::string>& sheet,
+                             const RowStep& step, const std::atomic<bool>* cancel) {
+    CORVANE_TRY_INTO(OpenInput input, open_input(path, cancel));
+    if (input.workbook) return for_each_workbook_row(*input.workbook, sheet, step);
+
+    CsvReader& reader = *input.csv;
+    CORVANE_TRY_INTO(const RowTexts header_fields, reader.read_csv_headers().transform_error(from_csv_error));
+    const std::vector<std::string> headers(header_fields.begin(), header_fields.end());
     const std::vector<std::string_view> header_views(headers.begin(), headers.end());
     for (;;) {
-        switch (reader->next_csv_record()) {
+        switch (reader.next_csv_record()) {
             case CsvReader::Next::End:
                 return Ok{};
             case CsvReader::Next::Failed:
-                return unexpected(from_csv_error(reader->error()));
+                return unexpected(from_csv_error(reader.error()));
             case CsvReader::Next::Record:
                 break;
         }
-        row_is_comma_joined = *delimiter == ',' && reader->record_quote_free();
-        auto flow = step(header_views, reader->fields());
-        if (!flow) return unexpected(std::move(flow).error());
-        if (*flow == RowFlow::Stop) return Ok{};
+        CORVANE_TRY_INTO(const RowFlow flow, step(header_views, reader.row()));
+        if (flow == RowFlow::Stop) return Ok{};
     }
 }
 

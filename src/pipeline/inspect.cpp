@@ -25,16 +25,15 @@ Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook
     if (std::find(names.begin(), names.end(), selected) == names.end()) {
         return unexpected(PipelineError::sheet_not_found(selected));
     }
-    auto range = load_sheet(workbook, selected);
-    if (!range) return unexpected(std::move(range).error());
-    if (range->empty()) return unexpected(PipelineError::no_headers());
+    CORVANE_TRY_INTO(const SheetRange range, load_sheet(workbook, selected));
+    if (range.empty()) return unexpected(PipelineError::no_headers());
 
     std::vector<WorkbookCell> cells;
-    range->row(0, cells);
+    range.row(0, cells);
     std::vector<std::string> columns = row_to_texts(cells);
     const std::vector<std::string_view> views(columns.begin(), columns.end());
-    if (auto checked = check_headers(views); !checked) return unexpected(std::move(checked).error());
-    const std::uint64_t rows = range->row_count() - 1;
+    CORVANE_TRY(check_headers(views));
+    const std::uint64_t rows = range.row_count() - 1;
     if (rows == 0) return unexpected(PipelineError::empty_spreadsheet());
 
     SpreadsheetInspection inspection;
@@ -50,27 +49,14 @@ Result<SpreadsheetInspection> inspect_workbook(const std::string& path, Workbook
 
 Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::optional<std::string>& sheet,
                                            const std::atomic<bool>* cancel) {
-    if (auto checked = check_path_text(path); !checked) return unexpected(std::move(checked).error());
-    auto kind = file_kind_from_path(path);
-    if (!kind) return unexpected(std::move(kind).error());
+    CORVANE_TRY_INTO(OpenInput input, open_input(path, cancel));
+    if (input.workbook) return inspect_workbook(path, *input.workbook, sheet);
 
-    if (*kind == FileKind::excel) {
-        if (auto checked = check_workbook_input(path); !checked)
-            return unexpected(std::move(checked).error());
-        auto workbook = open_workbook_file(path, cancel);
-        if (!workbook) return unexpected(from_workbook_error(std::move(workbook).error()));
-        return inspect_workbook(path, **workbook, sheet);
-    }
-
-    auto delimiter = detect_delimiter(path);
-    if (!delimiter) return unexpected(std::move(delimiter).error());
-    auto reader = open_csv_reader(path, *delimiter);
-    if (!reader) return unexpected(std::move(reader).error());
-    auto headers = reader->read_csv_headers();
-    if (!headers) return unexpected(from_csv_error(std::move(headers).error()));
-    if (auto checked = check_headers(*headers); !checked) return unexpected(std::move(checked).error());
-    std::vector<std::string> columns(headers->begin(), headers->end());
-    const std::uint64_t rows = reader->count_csv_records();
+    CsvReader& reader = *input.csv;
+    CORVANE_TRY_INTO(const RowTexts headers, reader.read_csv_headers().transform_error(from_csv_error));
+    CORVANE_TRY(check_headers(headers));
+    std::vector<std::string> columns(headers.begin(), headers.end());
+    const std::uint64_t rows = reader.count_csv_records();
     if (rows == 0) return unexpected(PipelineError::empty_spreadsheet());
 
     SpreadsheetInspection inspection;
@@ -79,7 +65,7 @@ Result<SpreadsheetInspection> inspect_file(const std::string& path, const std::o
     inspection.kind = FileKind::csv;
     inspection.columns = std::move(columns);
     inspection.row_count = rows;
-    inspection.delimiter = std::string(1, *delimiter);
+    inspection.delimiter = std::string(1, input.delimiter);
     return inspection;
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/expected.hpp"
-#include "pipeline/pipeline.hpp"
+#include "pipeline/errors.hpp"
 
 namespace corvane {
 

@@ -24,10 +24,9 @@ Result<std::vector<PreviewRow>> preview_file(const std::string& path, const std:
                                              DataFormat format, HashAlgorithm algorithm,
                                              const std::optional<std::string>& sheet, std::uint64_t limit) {
     PreviewState state{column, format, algorithm, limit, {}};
-    auto read = for_each_data_row(path, sheet, [&state](RowTexts headers, RowTexts row) {
+    CORVANE_TRY(for_each_data_row(path, sheet, [&state](RowTexts headers, RowTexts row) {
         return add_preview_row(state, headers, row);
-    });
-    if (!read) return unexpected(std::move(read).error());
+    }));
     return std::move(state.rows);
 }
 

@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pipeline/internal.hpp"
 #include "common/utf8.hpp"
+#include "pipeline/internal.hpp"
 
 namespace corvane {
 
@@ -49,12 +49,13 @@ bool joined_groups(RowTexts row, std::size_t column, std::size_t width, std::str
 
 }  // namespace
 
-Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTexts row) {
+Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, const DataRow& data_row) {
     if (context.cancel_flag.load()) {
         context.cancelled = true;
         return RowFlow::Stop;
     }
     ++context.processed;
+    const RowTexts row = data_row.fields;
     const std::string_view cell =
         context.column_index < row.size() ? row[context.column_index] : std::string_view{};
     std::string& digest = context.digest;
@@ -72,11 +73,10 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
     }
 
     auto& record = context.record;
-    const bool joined = !context.request.remove_other_columns && context.row_is_comma_joined &&
+    const bool joined = !context.request.remove_other_columns && data_row.comma_joined &&
                         joined_groups(row, context.column_index, context.headers.size(), digest, record);
     if (joined) {
-        auto written = context.writer.write_joined_record(record);
-        if (!written) return unexpected(from_csv_error(std::move(written).error()));
+        CORVANE_TRY(context.writer.write_joined_record(record).transform_error(from_csv_error));
     } else {
         if (context.request.remove_other_columns) {
             record.assign(1, digest);
@@ -89,8 +89,7 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
                                                       : std::string_view{};
             }
         }
-        auto written = context.writer.write_csv_record(record);
-        if (!written) return unexpected(from_csv_error(std::move(written).error()));
+        CORVANE_TRY(context.writer.write_csv_record(record).transform_error(from_csv_error));
     }
 
     const std::uint64_t processed = context.processed;
@@ -103,14 +102,13 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, RowTe
 
 Result<ProcessSummary> process_file(const ProcessRequest& request, const std::atomic<bool>& cancel_flag,
                                     ProgressSink& sink) {
-    for (const std::string* path : {&request.input_path, &request.output_path}) {
-        if (auto checked = check_path_text(*path); !checked) return unexpected(std::move(checked).error());
-    }
-    auto inspection = inspect_file(request.input_path, request.sheet, &cancel_flag);
-    if (!inspection) return unexpected(std::move(inspection).error());
+    for (const std::string* path : {&request.input_path, &request.output_path})
+        CORVANE_TRY(check_path_text(*path));
+    CORVANE_TRY_INTO(SpreadsheetInspection inspection,
+                     inspect_file(request.input_path, request.sheet, &cancel_flag));
     std::size_t column_index = 0;
     {
-        const std::vector<std::string_view> columns(inspection->columns.begin(), inspection->columns.end());
+        const std::vector<std::string_view> columns(inspection.columns.begin(), inspection.columns.end());
         const auto found = find_column(columns, request.column);
         if (!found) return unexpected(PipelineError::column_not_found(request.column));
         column_index = *found;
@@ -122,13 +120,13 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
 
     // Written under a fresh name and moved onto the output path at the end, so that a cancelled run
     // leaves whatever was there untouched and a reader of that file is never cut short.
-    auto staged = StagedFile::create(request.output_path);
-    if (!staged) return unexpected(from_io_error(staged.error()));
-    CsvWriter writer = new_csv_writer(staged->take_file());
+    CORVANE_TRY_INTO(StagedFile staged,
+                     StagedFile::create(request.output_path).transform_error(from_io_error));
+    CsvWriter writer = new_csv_writer(staged.take_file());
     // A failure after this point leaves what was written at the output path.
     const auto left_in_place = [&](PipelineError error) -> Result<ProcessSummary> {
         writer.close();
-        (void)staged->keep();
+        (void)staged.keep();
         return unexpected(std::move(error));
     };
 
@@ -138,7 +136,7 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
             return left_in_place(from_csv_error(std::move(written).error()));
         }
     } else {
-        const std::vector<std::string_view> header(inspection->columns.begin(), inspection->columns.end());
+        const std::vector<std::string_view> header(inspection.columns.begin(), inspection.columns.end());
         if (auto written = writer.write_csv_record(header); !written) {
             return left_in_place(from_csv_error(std::move(written).error()));
         }
@@ -149,14 +147,14 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
         .column_index = column_index,
         .request = request,
         .writer = writer,
-        .headers = std::move(inspection->columns),
-        .total = inspection->row_count,
+        .headers = std::move(inspection.columns),
+        .total = inspection.row_count,
         .sink = sink,
     };
     auto read = for_each_data_row(
         request.input_path, request.sheet,
-        [&context](RowTexts headers, RowTexts row) { return process_row(context, headers, row); },
-        context.row_is_comma_joined, &cancel_flag);
+        [&context](RowTexts headers, const DataRow& row) { return process_row(context, headers, row); },
+        &cancel_flag);
     // A cancel noticed while the workbook loaded ends the run as one noticed at a row does.
     if (!read && read.error().kind == PipelineError::Kind::ProcessingCancelled) {
         context.cancelled = true;
@@ -168,13 +166,13 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
         return left_in_place(from_io_error(flushed.error()));
     if (context.cancelled) {
         // A failed deletion is ignored.
-        staged->discard();
+        staged.discard();
         writer.close();
         return unexpected(PipelineError::processing_cancelled());
     }
 
     writer.close();
-    if (auto kept = staged->keep(); !kept) return unexpected(from_io_error(kept.error()));
+    CORVANE_TRY(staged.keep().transform_error(from_io_error));
     ProcessSummary summary;
     summary.total_rows = context.processed;
     summary.hashed = context.hashed;

@@ -41,9 +41,8 @@ Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row) {
 Result<ColumnScan> scan_file(const std::string& path, const std::string& column, DataFormat format,
                              const std::optional<std::string>& sheet) {
     ScanState state{column, format, {}};
-    auto read = for_each_data_row(
-        path, sheet, [&state](RowTexts headers, RowTexts row) { return scan_row(state, headers, row); });
-    if (!read) return unexpected(std::move(read).error());
+    CORVANE_TRY(for_each_data_row(
+        path, sheet, [&state](RowTexts headers, RowTexts row) { return scan_row(state, headers, row); }));
     return std::move(state.scan);
 }
 

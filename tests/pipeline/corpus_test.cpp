@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_files.hpp"
 
@@ -16,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = PipelineError::Kind;
-using pipeline_test::read_bytes;
 using pipeline_test::NullSink;
+using pipeline_test::read_bytes;
 using pipeline_test::TempDir;
 
 struct CorpusFile {
@@ -142,6 +143,27 @@ TEST(CsvCorpus, FieldsOfTheTrickyFiles) {
         });
         ASSERT_TRUE(read.has_value()) << error_to_message(read.error());
         EXPECT_EQ(values, c.values);
+    }
+}
+
+// Inspection counts the records after the header without reading them; on every file of the corpus, in
+// every dialect and over reads short enough to cut every record, the count is what the reading gives.
+TEST(CsvCorpus, CountingAgreesWithReading) {
+    for (const auto& e : kCorpus) {
+        const std::string bytes = read_bytes(corpus_path(e.file));
+        for (const char delimiter : {',', ';', '\t'}) {
+            for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, CsvReader::kBufferSize}) {
+                SCOPED_TRACE(testing::Message()
+                             << e.file << " delimiter " << int(delimiter) << " chunk " << chunk);
+                CsvReader reading(std::make_unique<MemorySource>(bytes, chunk), delimiter);
+                (void)reading.read_csv_headers();
+                std::uint64_t records = 0;
+                while (reading.next_csv_record() != CsvReader::Next::End) ++records;
+                CsvReader counting(std::make_unique<MemorySource>(bytes, chunk), delimiter);
+                (void)counting.read_csv_headers();
+                EXPECT_EQ(counting.count_csv_records(), records);
+            }
+        }
     }
 }
 

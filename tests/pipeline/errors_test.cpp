@@ -1,9 +1,9 @@
+#include "pipeline/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
-
-#include "pipeline/pipeline.hpp"
 
 namespace corvane {
 namespace {

@@ -244,6 +244,35 @@ TEST(ForEachDataRow, StopEndsWithoutReadingFurther) {
     EXPECT_EQ(collector.rows, (Rows{{"first"}}));
 }
 
+// A row is comma-joined only when its fields may be copied out as one run: a comma-separated record
+// with no quote character anywhere (a stray one included). Workbook rows never are.
+TEST(ForEachDataRow, CommaJoinedRows) {
+    TempDir dir;
+    const auto flags_of = [](const std::string& path) {
+        std::vector<bool> flags;
+        const auto read = for_each_data_row(path, std::nullopt, [&](RowTexts, const DataRow& row) {
+            flags.push_back(row.comma_joined);
+            return Result<RowFlow>(RowFlow::Continue);
+        });
+        EXPECT_TRUE(read.has_value());
+        return flags;
+    };
+    EXPECT_EQ(flags_of(dir.write("c.csv", "a,b\n1,2\n\"1\",2\n1,\"x\ny\"\na\"b,c\n,\n\r\nlast,one")),
+              (std::vector<bool>{true, false, false, false, true, true}));
+    EXPECT_EQ(flags_of(dir.write("s.csv", "a;b\n1;2\n1,2;3\n")), (std::vector<bool>{false, false}));
+
+    SheetRange range;
+    range.add_cell(0, 0, WorkbookCell::make_text("h"));
+    range.add_cell(1, 0, WorkbookCell::make_text("v"));
+    range.finish();
+    std::vector<bool> flags;
+    ASSERT_TRUE(for_each_range_row(range, [&](RowTexts, const DataRow& row) {
+                    flags.push_back(row.comma_joined);
+                    return Result<RowFlow>(RowFlow::Continue);
+                }).has_value());
+    EXPECT_EQ(flags, std::vector<bool>{false});
+}
+
 TEST(ForEachDataRow, StepErrorEndsTheReading) {
     TempDir dir;
     int calls = 0;

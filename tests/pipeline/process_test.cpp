@@ -345,7 +345,7 @@ TEST(ProcessRow, CancelWhileRowThreeHundredIsHandled) {
         .sink = sink,
     };
     int steps = 0;
-    const auto read = for_each_data_row(input, std::nullopt, [&](RowTexts headers, RowTexts row) {
+    const auto read = for_each_data_row(input, std::nullopt, [&](RowTexts headers, const DataRow& row) {
         ++steps;
         auto flow = process_row(context, headers, row);
         if (context.processed == 300) cancel = true;  // arrives while row 300 is being handled

@@ -198,7 +198,6 @@ TEST(WorkbookPasses, LoadingStopsAtACancel) {
         ASSERT_FALSE(watched.has_value());
         EXPECT_EQ(error_to_message(watched.error()), "Processing was cancelled.");
 
-        bool joined = false;
         std::size_t rows = 0;
         const auto read = for_each_data_row(
             corpus(file), std::nullopt,
@@ -206,7 +205,7 @@ TEST(WorkbookPasses, LoadingStopsAtACancel) {
                 ++rows;
                 return RowFlow::Continue;
             },
-            joined, &set);
+            &set);
         ASSERT_FALSE(read.has_value());
         EXPECT_EQ(read.error().kind, Kind::ProcessingCancelled);
         EXPECT_EQ(rows, 0u);
