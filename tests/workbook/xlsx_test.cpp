@@ -247,7 +247,9 @@ TEST(XlsxReader, ACellTextPastSixteenMebibytesFails) {
         for (auto& e : entries) e.store = true;
         const auto failure = read_failure(dir, entries);
         EXPECT_EQ(failure ? failure->text : "(read fine)", c.error.empty() ? "(read fine)" : c.error);
-        if (failure) EXPECT_EQ(failure->kind, WorkbookErrorKind::Limit) << failure->text;
+        if (failure) {
+            EXPECT_EQ(failure->kind, WorkbookErrorKind::Limit) << failure->text;
+        }
     }
 }
 
