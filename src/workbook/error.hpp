@@ -36,4 +36,23 @@ inline WorkbookError io_failure(int code) {
     return {WorkbookErrorKind::Io, "I/O error: " + os_error_text(code)};
 }
 
+// A reader's failures under its prefix ("Xlsx error: "): its own, from a detail and a kind (Damaged unless
+// said), and a lower layer's, whose kind it keeps.
+struct ReaderFailure {
+    std::string_view prefix;
+
+    WorkbookError operator()(std::string_view detail,
+                             WorkbookErrorKind kind = WorkbookErrorKind::Damaged) const {
+        std::string text(prefix);
+        text.append(detail);
+        return {kind, std::move(text)};
+    }
+    WorkbookError operator()(WorkbookError below) const { return std::move(below).within(prefix); }
+};
+
+// A failure past one of the readers' limits, its text as given.
+inline WorkbookError limit_failure(std::string text) {
+    return {WorkbookErrorKind::Limit, std::move(text)};
+}
+
 }  // namespace corvane

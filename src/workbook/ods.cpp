@@ -32,21 +32,7 @@ constexpr XmlNamespace kOdsNamespaces[] = {
 
 constexpr const char* kContent = "content.xml";
 
-std::string fail_text(std::string_view detail) {
-    return "Ods error: " + std::string(detail);
-}
-WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return WorkbookError{kind, fail_text(detail)};
-}
-// A lower layer's failure, its kind kept.
-WorkbookError fail(WorkbookError error) {
-    return std::move(error).within(fail_text(""));
-}
-
-// A handler's abort for a sheet past one of the limits.
-WorkbookError limit(std::string text) {
-    return {WorkbookErrorKind::Limit, std::move(text)};
-}
+constexpr ReaderFailure fail{"Ods error: "};
 
 std::uint64_t repeat_count(const XmlAttributes& a, std::string_view local) {
     const auto v = a.find(kNsTable, local);
@@ -278,7 +264,7 @@ private:
     bool append(char c) {
         // text:s can ask for any number of spaces, so the cap is checked a byte at a time.
         if (text_.size() >= kMaxCellText) {
-            abort(limit(cell_text_too_long_text()));
+            abort(limit_failure(cell_text_too_long_text()));
             return false;
         }
         text_ += c;
@@ -332,7 +318,8 @@ private:
         const WorkbookCell cell = cell_value();
         if (cell.kind == CellKind::Empty) return;
         if (col_ > kMaxColumns)
-            return abort(limit("a cell with a value lies beyond column " + std::to_string(kMaxColumns)));
+            return abort(
+                limit_failure("a cell with a value lies beyond column " + std::to_string(kMaxColumns)));
         PendingCell p{col, col_repeat_, cell, pending_text_.size(), 0};
         if (cell.kind == CellKind::Text || cell.kind == CellKind::IsoDateTime ||
             cell.kind == CellKind::IsoDuration) {
@@ -347,7 +334,7 @@ private:
         row_ = row_repeat_ > UINT64_MAX - row_ ? UINT64_MAX : row_ + row_repeat_;
         if (pending_.empty()) return;
         if (row_ > kMaxRows)
-            return abort(limit("a row with values lies beyond row " + std::to_string(kMaxRows)));
+            return abort(limit_failure("a row with values lies beyond row " + std::to_string(kMaxRows)));
 
         std::uint64_t per_row = 0;
         for (const auto& p : pending_) per_row += p.repeat;  // each repeat <= kMaxColumns

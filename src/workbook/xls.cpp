@@ -48,13 +48,8 @@ enum RecordType : std::uint16_t {
     kBof4 = 0x0409,
 };
 
-WorkbookError xls_error(const std::string& detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return {kind, "Xls error: " + detail};
-}
-// A failure of the container below (or of a sheet's budget), in its kind.
-WorkbookError xls_within(WorkbookError below) {
-    return std::move(below).within("Xls error: ");
-}
+// Also a failure of the container below (or of a sheet's budget), in its kind.
+constexpr ReaderFailure xls_error{"Xls error: "};
 
 std::string hex16(unsigned v) {
     char buf[8];
@@ -488,7 +483,7 @@ WorkbookResult<SheetRange> XlsWorkbook::read_sheet(std::string_view name) {
         if (budget.add_cells(1) && budget.add_text(cell.text.size())) range.add_cell(row, col, cell);
     };
     const auto over_budget = [&] {
-        return unexpected(xls_within(budget.failure().within("sheet \"" + std::string(name) + "\": ")));
+        return unexpected(xls_error(budget.failure().within("sheet \"" + std::string(name) + "\": ")));
     };
     std::string text;
     Segments string_data;
@@ -643,7 +638,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole
     if (!file) {
         // The system's failures come with their own text ("I/O error: ...").
         if (file.error().kind == WorkbookErrorKind::Io) return unexpected(std::move(file.error()));
-        return unexpected(xls_within(std::move(file.error())));
+        return unexpected(xls_error(std::move(file.error())));
     }
     std::string name = (*file)->find_entry("Workbook");
     if (name.empty()) name = (*file)->find_entry("Book");
@@ -653,7 +648,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_ole2(Expected<std::unique_ptr<Ole
         }
         return unexpected(xls_error("the compound file holds no Workbook stream"));
     }
-    CORVANE_TRY_INTO(auto stream, (*file)->read_stream(name, kMaxWholePart).transform_error(xls_within));
+    CORVANE_TRY_INTO(auto stream, (*file)->read_stream(name, kMaxWholePart).transform_error(xls_error));
     return XlsWorkbook::parse(std::move(stream), name, cancel);
 }
 

@@ -43,13 +43,8 @@ enum RecordType : std::uint32_t {
     kEndCellXfs = 618,
 };
 
-WorkbookError xlsb_error(const std::string& detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return {kind, "Xlsb error: " + detail};
-}
-// A failure of the package below (or of a sheet's budget), in its kind.
-WorkbookError xlsb_within(WorkbookError below) {
-    return std::move(below).within("Xlsb error: ");
-}
+// Also a failure of the package below (or of a sheet's budget), in its kind.
+constexpr ReaderFailure xlsb_error{"Xlsb error: "};
 
 struct Record {
     std::uint32_t type = 0;
@@ -125,7 +120,7 @@ bool read_wide_string(std::string_view data, std::size_t& pos, std::string& out,
 // A part read whole; a part the package lacks is none.
 WorkbookResult<std::optional<std::string>> read_part(const PartSource& parts, const std::string& name) {
     if (!parts.has(name)) return std::optional<std::string>();
-    CORVANE_TRY_INTO(auto data, parts.read(name, kMaxWholePart).transform_error(xlsb_within));
+    CORVANE_TRY_INTO(auto data, parts.read(name, kMaxWholePart).transform_error(xlsb_error));
     return std::optional<std::string>(std::move(data));
 }
 
@@ -136,7 +131,7 @@ WorkbookResult<std::string> read_required(const PartSource& parts, const std::st
 }
 
 WorkbookResult<std::vector<Relationship>> relationships(const PartSource& parts, std::string_view part) {
-    return read_relationships(parts, part, "").transform_error(xlsb_within);
+    return read_relationships(parts, part, "").transform_error(xlsb_error);
 }
 
 class XlsbWorkbook final : public Workbook {
@@ -314,7 +309,7 @@ WorkbookResult<SheetRange> XlsbWorkbook::read_sheet(std::string_view name) {
     SheetBudget budget(cancel_);
     std::string text;
     const auto over_budget = [&] {
-        return unexpected(xlsb_within(budget.failure().within("sheet " + quoted + ": ")));
+        return unexpected(xlsb_error(budget.failure().within("sheet " + quoted + ": ")));
     };
     RecordReader rd(data);
     Record r;
@@ -423,7 +418,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsb(const std::string& path,
                                                     const std::atomic<bool>* cancel) {
     CORVANE_TRY_INTO(auto parts,
                      ZipPartSource::open(path, cancel, "the file is an OLE2 compound file, not a zip package")
-                         .transform_error(xlsb_within));
+                         .transform_error(xlsb_error));
     return XlsbWorkbook::open(std::move(parts), cancel);
 }
 

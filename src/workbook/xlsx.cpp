@@ -17,23 +17,7 @@ namespace corvane::wb {
 
 namespace {
 
-std::string fail_text(std::string_view detail) {
-    return "Xlsx error: " + std::string(detail);
-}
-
-WorkbookError fail(std::string_view detail, WorkbookErrorKind kind = WorkbookErrorKind::Damaged) {
-    return WorkbookError{kind, fail_text(detail)};
-}
-
-// A lower layer's failure, its kind kept.
-WorkbookError fail(WorkbookError error) {
-    return std::move(error).within(fail_text(""));
-}
-
-// A handler's abort for a part past one of the limits.
-WorkbookError limit(std::string text) {
-    return {WorkbookErrorKind::Limit, std::move(text)};
-}
+constexpr ReaderFailure fail{"Xlsx error: "};
 
 // --- package: relationships ---------------------------------------------------------------------
 
@@ -143,14 +127,15 @@ public:
         if (!is_spreadsheet_ns(name.ns)) return;
         if (name.local == "si") {
             in_si_ = false;
-            if (auto full = out_.add(text_.finish()); !full.empty()) abort(limit(std::move(full)));
+            if (auto full = out_.add(text_.finish()); !full.empty()) abort(limit_failure(std::move(full)));
         } else if (in_si_) {
             text_.end(name.local);
         }
     }
     void on_text(std::string_view s) override {
         if (in_si_ && !text_.text(s))
-            abort(limit("shared string " + std::to_string(out_.size()) + ": " + cell_text_too_long_text()));
+            abort(limit_failure("shared string " + std::to_string(out_.size()) + ": " +
+                                cell_text_too_long_text()));
     }
 
 private:
@@ -218,7 +203,7 @@ public:
             } else {
                 row_ = next_row_;
                 if (row_ >= kMaxRows)
-                    return abort(limit("a row lies beyond row " + std::to_string(kMaxRows)));
+                    return abort(limit_failure("a row lies beyond row " + std::to_string(kMaxRows)));
             }
             next_row_ = row_ + 1;
             next_col_ = 0;
@@ -237,7 +222,7 @@ public:
                 cell_row_ = row_;
                 cell_col_ = next_col_;
                 if (cell_col_ >= kMaxColumns) {
-                    return abort(limit("a cell lies beyond column " + std::to_string(kMaxColumns)));
+                    return abort(limit_failure("a cell lies beyond column " + std::to_string(kMaxColumns)));
                 }
             }
             next_col_ = cell_col_ + 1;
@@ -273,10 +258,10 @@ public:
 
     void on_text(std::string_view s) override {
         if (in_v_) {
-            if (s.size() > kMaxCellText - v_.size()) return abort(limit(cell_text_too_long_text()));
+            if (s.size() > kMaxCellText - v_.size()) return abort(limit_failure(cell_text_too_long_text()));
             v_.append(s);
         } else if (in_is_) {
-            if (!inline_.text(s)) abort(limit(cell_text_too_long_text()));
+            if (!inline_.text(s)) abort(limit_failure(cell_text_too_long_text()));
         }
     }
 

@@ -48,19 +48,17 @@ public:
     std::optional<WorkbookError> add(std::uint64_t n) {
         total_ += n;
         if (total_ > limits_.max_entry_size) {
-            return limit("zip entry " + std::string(name_) + " inflates beyond " +
-                         std::to_string(limits_.max_entry_size) + " bytes");
+            return limit_failure("zip entry " + std::string(name_) + " inflates beyond " +
+                                 std::to_string(limits_.max_entry_size) + " bytes");
         }
         if (total_ > limits_.ratio_floor && total_ / compressed_ > limits_.max_ratio) {
-            return limit("zip entry " + std::string(name_) +
-                         " inflates more than the allowed ratio (zip bomb?)");
+            return limit_failure("zip entry " + std::string(name_) +
+                                 " inflates more than the allowed ratio (zip bomb?)");
         }
         return std::nullopt;
     }
 
 private:
-    static WorkbookError limit(std::string text) { return {WorkbookErrorKind::Limit, std::move(text)}; }
-
     const ZipLimits& limits_;
     std::string_view name_;
     std::uint64_t compressed_;
