@@ -2,28 +2,24 @@
 // must give a value or its one message, never crash, and a request it accepts must read back the same.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "app/app.hpp"
 #include "app/arguments.hpp"
 #include "app/commands.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using corvane::CommandCall;
 using Json = nlohmann::json;
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
 template <class T>
 void check_read(const corvane::ArgResult<T>& result, const CommandCall& call, std::string_view key) {
     if (result) return;
     const std::string prefix = "invalid args `" + std::string(key) + "` for command `" + call.command + "`: ";
-    check(result.error().starts_with(prefix) && result.error().size() > prefix.size());
+    fuzz_check(result.error().starts_with(prefix) && result.error().size() > prefix.size());
 }
 
 bool is_valid_utf8(const std::string& text) {
@@ -65,7 +61,7 @@ void read_every_argument(CommandCall& call) {
     if (request) {
         CommandCall again{call.command, Json{{"request", request_to_object(*request)}}, {}, {}};
         auto reread = corvane::extract_request_argument(again, "request");
-        check(reread.has_value() && same_request(*reread, *request));
+        fuzz_check(reread.has_value() && same_request(*reread, *request));
     }
 }
 
@@ -75,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     const std::string name = corvane::suggest_output_name(text);
-    check(name.ends_with("-hashed.csv") && name.find_first_of("/\\") == std::string::npos);
+    fuzz_check(name.ends_with("-hashed.csv") && name.find_first_of("/\\") == std::string::npos);
     if (is_valid_utf8(text)) {
         const std::string quoted = corvane::json_string(text);
-        check(Json::parse(quoted).get<std::string>() == text);
+        fuzz_check(Json::parse(quoted).get<std::string>() == text);
     }
 
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return 0;
-    check(!corvane::json_value_description(value).empty());
+    fuzz_check(!corvane::json_value_description(value).empty());
 
     // The value as the whole argument object, and as the value under every key.
     CommandCall whole{"run_process", value, {}, {}};
@@ -101,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, member] : value.items()) members.push_back({key, &member});
         for (const auto& [key, member] : value.items()) members.push_back({key, &member});
         // Either a value fails, a field comes twice, or (no field at all) a field is missing.
-        check(!corvane::request_from_object(members).has_value());
+        fuzz_check(!corvane::request_from_object(members).has_value());
     }
     return 0;
 }

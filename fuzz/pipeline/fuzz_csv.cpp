@@ -7,20 +7,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "pipeline/csv.hpp"
 #include "common/utf8.hpp"
+#include "fuzz_check.hpp"
+#include "pipeline/csv.hpp"
 
 namespace {
 
 using corvane::CsvReader;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 std::vector<std::vector<std::string>> read_records(std::string_view data, char delimiter, std::size_t chunk,
                                                    std::uint64_t* failed) {
@@ -34,14 +30,14 @@ std::vector<std::vector<std::string>> read_records(std::string_view data, char d
             ++*failed;
             continue;
         }
-        check(!reader.fields().empty());
+        fuzz_check(!reader.fields().empty());
         auto& record = records.emplace_back();
         for (const auto field : reader.fields()) {
-            check(corvane::utf8::is_valid(field));
+            fuzz_check(corvane::utf8::is_valid(field));
             record.emplace_back(field);
         }
     }
-    check(reader.next_csv_record() == CsvReader::Next::End);
+    fuzz_check(reader.next_csv_record() == CsvReader::Next::End);
     return records;
 }
 
@@ -67,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // must give the same records. (Large seeds are spared: a byte at a time is slow.)
     if (data.size() <= 65536) {
         std::uint64_t failed_bytewise = 0;
-        check(read_records(data, delimiter, 1, &failed_bytewise) == records);
-        check(failed_bytewise == failed);
+        fuzz_check(read_records(data, delimiter, 1, &failed_bytewise) == records);
+        fuzz_check(failed_bytewise == failed);
     }
 
     // Counting after the header agrees with reading after it.
@@ -77,32 +73,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             corvane::new_csv_reader(std::make_unique<corvane::MemorySource>(data, chunk), delimiter);
         (void)reader.read_csv_headers();
         const std::uint64_t outcomes = records.size() + failed;
-        check(reader.count_csv_records() == (outcomes > 0 ? outcomes - 1 : 0));
+        fuzz_check(reader.count_csv_records() == (outcomes > 0 ? outcomes - 1 : 0));
     }
 
     // Writing the records and reading them back gives the same fields.
     const int fd = scratch_file();
     if (fd < 0) return 0;
-    check(ftruncate(fd, 0) == 0);
-    check(lseek(fd, 0, SEEK_SET) == 0);
+    fuzz_check(ftruncate(fd, 0) == 0);
+    fuzz_check(lseek(fd, 0, SEEK_SET) == 0);
     {
         corvane::CsvWriter writer = corvane::new_csv_writer(corvane::FileDescriptor(dup(fd)));
         const std::string_view leading = "h";
-        check(writer.write_csv_record(corvane::RowTexts(&leading, 1)).has_value());
+        fuzz_check(writer.write_csv_record(corvane::RowTexts(&leading, 1)).has_value());
         for (const auto& record : records) {
             const std::vector<std::string_view> views(record.begin(), record.end());
-            check(writer.write_csv_record(views).has_value());
+            fuzz_check(writer.write_csv_record(views).has_value());
         }
-        check(writer.flush_csv_writer().has_value());
+        fuzz_check(writer.flush_csv_writer().has_value());
     }
     const off_t length = lseek(fd, 0, SEEK_END);
     std::string written(static_cast<std::size_t>(length), '\0');
-    check(pread(fd, written.data(), written.size(), 0) == length);
+    fuzz_check(pread(fd, written.data(), written.size(), 0) == length);
     std::uint64_t failed_again = 0;
     auto again = read_records(written, ',', chunk, &failed_again);
-    check(failed_again == 0);
-    check(!again.empty() && again.front() == std::vector<std::string>{"h"});
+    fuzz_check(failed_again == 0);
+    fuzz_check(!again.empty() && again.front() == std::vector<std::string>{"h"});
     again.erase(again.begin());
-    check(again == records);
+    fuzz_check(again == records);
     return 0;
 }

@@ -2,40 +2,32 @@
 // message, never a crash; an accepted one holds a version that reads again and an https address.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "shell/manifest.hpp"
 #include "shell/semver.hpp"
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane::update;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto manifest = parse_manifest(text, "linux-x86_64");
     if (!manifest) {
-        check(manifest.error().starts_with("The update manifest") && manifest.error().back() != ' ');
+        fuzz_check(manifest.error().starts_with("The update manifest") && manifest.error().back() != ' ');
     } else {
         auto again = parse_version(manifest->version);
-        check(again.has_value());
-        check(compare_versions(*again, manifest->parsed_version) == 0);
+        fuzz_check(again.has_value());
+        fuzz_check(compare_versions(*again, manifest->parsed_version) == 0);
         if (manifest->release)
-            check(manifest->release->url.size() > 8 && !manifest->release->signature.empty());
+            fuzz_check(manifest->release->url.size() > 8 && !manifest->release->signature.empty());
     }
     // The text as a version, too: the order is reflexive and antisymmetric against a fixed release.
     if (auto version = parse_version(text)) {
         auto base = parse_version("0.1.2");
-        check(compare_versions(*version, *version) == 0);
-        check((compare_versions(*version, *base) < 0) == (compare_versions(*base, *version) > 0));
+        fuzz_check(compare_versions(*version, *version) == 0);
+        fuzz_check((compare_versions(*version, *base) < 0) == (compare_versions(*base, *version) > 0));
     } else {
-        check(!version.error().empty());
+        fuzz_check(!version.error().empty());
     }
     return 0;
 }

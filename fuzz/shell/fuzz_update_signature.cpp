@@ -3,18 +3,10 @@
 // since nothing here holds that key's secret.
 
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "shell/minisign.hpp"
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane::update;
@@ -23,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto key = parse_public_key_file(
         "untrusted comment: minisign public key 0EF074DEFECA9BF6\n"
         "RWT2m8r+3nTwDo8CFY1eZHUQ6uOrZR3pw5ClfgVJIReA4lRS4d9zmHl1\n");
-    check(key.has_value());
+    fuzz_check(key.has_value());
 
     if (auto signature = parse_signature(text)) {
         auto same_id = *signature;
         same_id.key_id = key->key_id;
-        check(!verify_signature(*key, same_id, {data, size}).has_value());
-        check(!verify_signature(*key, *signature, {data, size}).has_value());
+        fuzz_check(!verify_signature(*key, same_id, {data, size}).has_value());
+        fuzz_check(!verify_signature(*key, *signature, {data, size}).has_value());
     } else {
-        check(!signature.error().empty());
+        fuzz_check(!signature.error().empty());
     }
-    if (auto parsed = parse_public_key_file(text)) check(key_id_hex(parsed->key_id).size() == 16);
-    if (auto parsed = parse_public_key_base64(text)) check(key_id_hex(parsed->key_id).size() == 16);
+    if (auto parsed = parse_public_key_file(text)) fuzz_check(key_id_hex(parsed->key_id).size() == 16);
+    if (auto parsed = parse_public_key_base64(text)) fuzz_check(key_id_hex(parsed->key_id).size() == 16);
     return 0;
 }
