@@ -44,9 +44,9 @@ private:
     std::shared_ptr<AppHandle> app_;
 };
 
-// The body of the run task: reads the request, clears the cancel flag, hands the pass to a blocking job
+// The body of the run task, given the request as the dispatcher read it: hands the pass to a blocking job
 // and answers the call when the job has ended.
-void run_process(CommandCall call);
+void run_process(CommandCall call, ArgResult<ProcessRequest> request);
 // The blocking job: the processing pass, its failure as the message text.
 ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_ptr<JobState> state,
                                           std::shared_ptr<AppHandle> app);

@@ -94,9 +94,16 @@ void dispatch_clear_session(CommandCall& call) {
 }
 
 void dispatch_run_process(CommandCall& call) {
+    // The request is read and the cancel flag cleared here, on the dispatching thread, rather than in the
+    // task: a cancel_process dispatched after this call then always reaches the run, even one that arrives
+    // before the task has started. A request that cannot be read starts no run and leaves the flag alone.
+    ArgResult<ProcessRequest> request = extract_request_argument(call, "request");
+    if (request) extract_job_state(call, "state")->cancel_requested.store(false);
     TaskRuntime* runtime = call.shell.runtime;
     // The task answers the call itself; its handle is not kept.
-    runtime->spawn_async_task([call = std::move(call)]() mutable { run_process(std::move(call)); });
+    runtime->spawn_async_task([call = std::move(call), request = std::move(request)]() mutable {
+        run_process(std::move(call), std::move(request));
+    });
 }
 
 struct Command {

@@ -1,5 +1,5 @@
-// The run command: a task on the runtime reads the request and clears the cancel flag, the pass runs as a
-// blocking job, and the task's continuation answers the call when the job has ended.
+// The run command: the dispatcher has read the request and cleared the cancel flag; a task on the runtime
+// hands the pass to a blocking job, and the task's continuation answers the call when the job has ended.
 
 #include "app/arguments.hpp"
 #include "app/commands.hpp"
@@ -21,15 +21,13 @@ ArgResult<ProcessSummary> run_process_job(ProcessRequest request, std::shared_pt
 
 namespace {
 
-void start_run(CommandCall& call) {
+void start_run(CommandCall& call, ArgResult<ProcessRequest>& request) {
     std::shared_ptr<AppHandle> app = call.shell.app;
     std::shared_ptr<JobState> state = extract_job_state(call, "state");
-    ArgResult<ProcessRequest> request = extract_request_argument(call, "request");
     if (!request) {
         call.answer.reject_with_message(request.error());
         return;
     }
-    state->cancel_requested.store(false);
 
     TaskRuntime& runtime = *call.shell.runtime;
     auto job = runtime.spawn_blocking_job(
@@ -51,9 +49,9 @@ void start_run(CommandCall& call) {
 
 }  // namespace
 
-void run_process(CommandCall call) {
+void run_process(CommandCall call, ArgResult<ProcessRequest> request) {
     // The call moves on to the job's continuation; until then a failure is answered here.
-    answer_failures_of(call.answer, [&call] { start_run(call); });
+    answer_failures_of(call.answer, [&call, &request] { start_run(call, request); });
 }
 
 }  // namespace corvane

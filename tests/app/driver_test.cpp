@@ -240,6 +240,28 @@ TEST(DriverTest, ScriptCanWaitForAnEventAndThenCancel) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
 }
 
+TEST(DriverTest, CancelOnTheNextLineAlwaysCancels) {
+    TempDir dir;
+    testing::write_contacts(dir, "small.csv", 50);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Driver driver(dir.path().string());
+        driver.send(
+            R"({"id":1,"cmd":"run_process","args":{"request":{"input_path":"small.csv","output_path":"out.csv",)"
+            R"("column":"email","format":"email","algorithm":"md5","remove_other_columns":false,"sheet":null}}})");
+        driver.send(R"({"id":2,"cmd":"cancel_process","args":{}})");
+        driver.close_input();
+        std::vector<std::string> answers;
+        for (const std::string& line : driver.read_rest()) {
+            if (!line.starts_with(R"({"event":)")) answers.push_back(line);
+        }
+        std::sort(answers.begin(), answers.end());
+        ASSERT_EQ(answers, (std::vector<std::string>{R"({"id":1,"err":"Processing was cancelled."})",
+                                                     R"({"id":2,"ok":null})"}))
+            << "attempt " << attempt;
+        ASSERT_FALSE(std::filesystem::exists(dir.file("out.csv")));
+    }
+}
+
 // A file too large for the memory at hand: every command answers, and the driver goes on.
 TEST(DriverTest, RunningOutOfMemoryIsAnAnswer) {
     if (kSanitized) GTEST_SKIP() << "the address space limit does not apply under a sanitizer";

@@ -148,6 +148,30 @@ TEST_F(RunTest, SecondRunWithdrawsACancelMeantForTheFirst) {
     EXPECT_EQ(second->wait(), ok(summary_json(400, dir_.file("b-out.csv"), "b-out.csv")));
 }
 
+TEST_F(RunTest, CancelDispatchedBeforeTheTaskStartsStillCancels) {
+    const std::string input = write_contacts(dir_, "in.csv", 300);
+    const std::string output = dir_.file("out.csv");
+    // Every worker of the runtime is busy, so the run's task cannot start before the cancel is dispatched.
+    Gate workers;
+    Arrivals busy;
+    for (int i = 0; i < 2; ++i) {
+        shell_.runtime.spawn_async_task([&] {
+            busy.arrive();
+            workers.pass();
+        });
+    }
+    ASSERT_TRUE(busy.reached(2));
+    EXPECT_EQ(shell_.call_and_wait("cancel_process", "{}"), ok("null"));
+    auto run = shell_.call("run_process", request_json(input, output, "email"));
+    // The run withdrew the earlier cancel when it was dispatched; this one is meant for it.
+    EXPECT_FALSE(shell_.state->cancel_requested);
+    EXPECT_EQ(shell_.call_and_wait("cancel_process", "{}"), ok("null"));
+    workers.open();
+    EXPECT_EQ(run->wait(), err("Processing was cancelled."));
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(shell_.app->events().empty());
+}
+
 TEST_F(RunTest, InputThatFailsInspectionCreatesNoOutput) {
     const std::string input = dir_.write("in.txt", "email\na@b.co\n");
     const std::string output = dir_.file("out.csv");
