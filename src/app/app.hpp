@@ -121,4 +121,9 @@ ArgResult<std::optional<std::string>> extract_optional_text_argument(const Comma
 bool dispatch_command(CommandCall& call);
 std::string command_not_found_text(std::string_view command);
 
+// For a process on its way out (its window closed, or a signal to end): removes the temporary output of
+// every run still under way, so that no half-written copy of the input's data stays behind. Whatever was
+// at the runs' output paths stays as it was.
+void discard_unfinished_outputs();
+
 }  // namespace corvane

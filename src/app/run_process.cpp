@@ -54,4 +54,8 @@ void run_process(CommandCall call, ArgResult<ProcessRequest> request) {
     answer_failures_of(call.answer, [&call, &request] { start_run(call, request); });
 }
 
+void discard_unfinished_outputs() {
+    discard_unfinished_runs();
+}
+
 }  // namespace corvane

@@ -72,6 +72,10 @@ private:
     std::string temporary_;  // empty once kept or discarded
     std::string destination_;
 };
+// Removes the temporary file of every staged file not yet kept or discarded, for a process on its way
+// out; a later keep() of one of them fails. Whatever their destinations held stays as it was.
+void discard_staged_files();
+
 // One read call (retried only when interrupted): up to `size` bytes, 0 at the end of the file.
 Expected<std::size_t, IoError> read_some(int fd, char* buffer, std::size_t size);
 // Writes everything, retrying partial writes.

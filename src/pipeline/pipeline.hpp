@@ -110,4 +110,8 @@ public:
 Result<ProcessSummary> process_file(const ProcessRequest& request, const std::atomic<bool>& cancel_flag,
                                     ProgressSink& sink);
 
+// Removes the output of every run still under way, which has not reached its output path yet; a run that
+// goes on afterwards fails when it ends. For a process on its way out.
+void discard_unfinished_runs();
+
 }  // namespace corvane

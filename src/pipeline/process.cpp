@@ -184,4 +184,8 @@ Result<ProcessSummary> process_file(const ProcessRequest& request, const std::at
     return summary;
 }
 
+void discard_unfinished_runs() {
+    discard_staged_files();
+}
+
 }  // namespace corvane

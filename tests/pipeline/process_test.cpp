@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -462,6 +465,98 @@ TEST(ProcessFile, CancelLeavesTheOldOutputUntouched) {
         EXPECT_EQ(summary.error().kind, Kind::ProcessingCancelled);
         EXPECT_EQ(read_bytes(output), "the user's own file\n") << cancel_at;
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv", "out.csv"})) << cancel_at;
+    }
+}
+
+// A child process that waits until it is killed; its number and its start time as /proc gives them.
+struct WaitingChild {
+    pid_t pid = ::fork();
+    WaitingChild() {
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~WaitingChild() { end(); }
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::string start_time() const {
+        const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        return field;
+    }
+};
+
+TEST(ProcessFile, TemporaryFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(3));
+    WaitingChild alive;
+    ASSERT_GT(alive.pid, 0);
+    const std::string alive_start = alive.start_time();
+    WaitingChild ended;
+    ASSERT_GT(ended.pid, 0);
+    const std::string ended_start = ended.start_time();
+    ended.end();
+    const auto staged = [](pid_t pid, const std::string& start) {
+        return ".corvane-" + std::to_string(pid) + "-" + start + "-0123456789abcdef.tmp";
+    };
+    const std::string later = std::to_string(std::stoull(alive_start) + 1);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {staged(ended.pid, ended_start), true},
+        {staged(alive.pid, later), true},  // the number was given to another process since
+        {staged(alive.pid, alive_start), false},
+        {".corvane-" + std::to_string(ended.pid) + "-" + ended_start + "-0123.tmp", false},
+        {".corvane-0123456789abcdef.tmp", false},
+        {".corvane-" + std::to_string(ended.pid) + "-" + ended_start + "-0123456789abcdef.tmp.bak", false},
+        {"notes.txt", false},
+    };
+    for (const Case& c : cases) dir.write(c.name, "rows of an earlier run\n");
+    // Only regular files go: a link or a folder of that name stays.
+    const std::string linked = staged(ended.pid, "1");
+    fs::create_symlink(dir.file("notes.txt"), dir.file(linked));
+    const std::string folder = staged(ended.pid, "2");
+    fs::create_directory(dir.file(folder));
+
+    std::atomic<bool> cancel{false};
+    RecordingSink sink;
+    ASSERT_TRUE(process_file(request_for(input, dir.file("out.csv")), cancel, sink).has_value());
+    std::vector<std::string> expected = {"in.csv", "out.csv", linked, folder};
+    for (const Case& c : cases) {
+        if (!c.removed) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(ProcessFile, DiscardingUnfinishedRunsLeavesTheOutputPathAsItWas) {
+    TempDir dir;
+    const std::string input = dir.write("in.csv", numbered_rows(600));
+    for (const bool existed : {true, false}) {
+        const std::string output = dir.file("out.csv");
+        if (existed) dir.write("out.csv", "the user's own file\n");
+        std::atomic<bool> cancel{false};
+        RecordingSink sink;
+        sink.on_event = [&](const ProcessProgress& progress) {
+            if (progress.processed == 250) discard_unfinished_runs();
+        };
+        const auto summary = process_file(request_for(input, output), cancel, sink);
+        EXPECT_FALSE(summary.has_value()) << existed;
+        if (existed) {
+            EXPECT_EQ(read_bytes(output), "the user's own file\n");
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv", "out.csv"}));
+            fs::remove(output);
+        } else {
+            EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv"}));
+        }
     }
 }
 
