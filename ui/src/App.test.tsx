@@ -448,6 +448,60 @@ describe('column check and preview', () => {
     });
     expect(screen.getByRole('alert').textContent).toBe('scan failed first');
   });
+
+  it.each([
+    ['preview', 'scan_column'],
+    ['scan', 'preview_hashes'],
+  ] as const)('a failed %s shows only once the other call has answered too', async (failing, other) => {
+    bridge.hold('preview_hashes').hold('scan_column');
+    renderApp();
+    await openFile();
+    const failingName = other === 'scan_column' ? 'preview_hashes' : 'scan_column';
+    await act(async () => bridge.pending(failingName)[0]?.reject(`${failing} failed`));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await act(async () => bridge.pending(other)[0]?.resolve(other === 'scan_column' ? scan : rows));
+    expect(screen.getByRole('alert').textContent).toBe(`${failing} failed`);
+    // the answer that did come is dropped with the failed one
+    expect(screen.queryByRole('heading', { name: 'Column check' })).toBeNull();
+    expect(screen.queryByRole('table')).toBeNull();
+  });
+
+  it.each([
+    ['a later column', () => user.selectOptions(select('Column to hash'), 'Phone')],
+    ['leaving the screen', () => user.click(screen.getByRole('button', { name: 'Version' }))],
+  ])('a failure of a refresh retired by %s before its other answer never appears', async (_label, retire) => {
+    bridge.hold('preview_hashes').hold('scan_column');
+    renderApp();
+    await openFile();
+    await act(async () => bridge.pending('preview_hashes')[0]?.reject('stale failure'));
+    await retire();
+    await act(async () => bridge.pending('scan_column')[0]?.resolve(scan));
+    expect(screen.queryByRole('alert')).toBeNull();
+    // the retiring choice's own refresh, when there is one, still shows
+    const [, preview] = bridge.pending('preview_hashes');
+    const [, scanCall] = bridge.pending('scan_column');
+    if (preview === undefined || scanCall === undefined) return;
+    await act(async () => {
+      preview.resolve(rows);
+      scanCall.resolve({ hashed: 5, blank: 0, invalid: 0, invalid_samples: [] });
+    });
+    expect(screen.getByText(/will hash/).textContent).toBe('5 will hash · 0 blank · 0 invalid (skipped, left blank)');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('the sample list is a named scroll box that the keyboard reaches from its caption', async () => {
+    bridge.answer('scan_column', { hashed: 0, blank: 0, invalid: 60, invalid_samples: Array.from({ length: 50 }, (_, i) => `bad${i}`) });
+    renderApp();
+    await openFile();
+    const caption = screen.getByText('Sample invalid values (50+)');
+    await user.click(caption);
+    expect(document.activeElement).toBe(caption);
+    await user.tab();
+    const list = screen.getByRole('list', { name: 'Sample invalid values' });
+    expect(list.className).toBe('sample-list');
+    expect(document.activeElement).toBe(list);
+    expect(within(list).getAllByRole('listitem')).toHaveLength(50);
+  });
 });
 
 describe('a run', () => {
@@ -573,6 +627,8 @@ describe('a run', () => {
     expect(button.disabled).toBe(true);
     await act(async () => end(bridge.pending('run_process')[0] as Held));
     expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
+    // the screen the run ends on takes the focus from the upload screen it replaces
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: heading }));
     expect(screen.queryByRole('alert')?.textContent ?? null).toBe(message);
   });
 });
@@ -633,6 +689,61 @@ describe('done screen and reset', () => {
     await settle();
     expect(screen.getByRole('heading', { name: 'Done' })).toBeTruthy();
     expect(errorBox()).toBeNull();
+  });
+});
+
+describe('focus on a screen change', () => {
+  const focused = () => document.activeElement;
+  const headingOf = (name: string) => screen.getByRole('heading', { level: 2, name });
+
+  it('takes none at start, then lands on the heading of every panel that replaces another', async () => {
+    renderApp();
+    await settle();
+    expect(focused()).toBe(document.body);
+
+    await openFile();
+    expect(focused()).toBe(headingOf('Configure hashing'));
+
+    // a cancelled save dialog: processing, then configure again
+    bridge.hold('dialog.save');
+    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+    expect(focused()).toBe(headingOf('Processing…'));
+    await act(async () => bridge.pending('dialog.save')[0]?.resolve(null));
+    expect(focused()).toBe(headingOf('Configure hashing'));
+
+    // a failed run comes back to configure with its message
+    bridge.answer('dialog.save', summary.output_path).fail('run_process', 'Processing was cancelled.');
+    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Processing was cancelled. No output file was kept.');
+    expect(focused()).toBe(headingOf('Configure hashing'));
+
+    bridge.answer('run_process', summary);
+    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+    await screen.findByRole('heading', { name: 'Done' });
+    expect(focused()).toBe(headingOf('Done'));
+
+    await user.click(screen.getByRole('button', { name: 'Version' }));
+    expect(focused()).toBe(headingOf('Version'));
+    await user.click(screen.getByRole('button', { name: 'Back' }));
+    expect(focused()).toBe(headingOf('Upload a spreadsheet'));
+
+    await openFile();
+    await user.click(screen.getByRole('button', { name: 'Choose another file' }));
+    await settle();
+    expect(focused()).toBe(headingOf('Upload a spreadsheet'));
+    // the heading takes the focus from a script only: Tab goes on to the panel's control
+    expect(headingOf('Upload a spreadsheet').tabIndex).toBe(-1);
+    await user.tab();
+    expect(focused()).toBe(screen.getByRole('button', { name: 'Choose file' }));
+  });
+
+  it('stays where it is when a change keeps the screen', async () => {
+    renderApp();
+    await openFile(workbook.path);
+    await user.selectOptions(select('Sheet'), 'Archive');
+    await settle();
+    expect(focused()).toBe(select('Sheet'));
   });
 });
 

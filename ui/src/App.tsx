@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useRef, useState } from 'react';
+import { type ReactNode, type Ref, useEffect, useRef, useState } from 'react';
 import * as api from './commands';
 import type {
   ColumnScan,
@@ -35,6 +35,16 @@ export function App() {
 
   // Strict mode mounts twice in development; the offer must still come once.
   const updateOffered = useRef(false);
+
+  // The screen whose panel last had the focus moved to it; the first one shown takes none.
+  const focusedScreen = useRef(screen);
+  const panelHeading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (focusedScreen.current === screen) return;
+    focusedScreen.current = screen;
+    // The old panel's control went with it: without this the focus would fall back to the page's top.
+    panelHeading.current?.focus();
+  }, [screen]);
 
   useEffect(() => {
     const onUnload = () => {
@@ -73,18 +83,24 @@ export function App() {
   useEffect(() => {
     if (screen !== 'configure' || inspection === null || column === '') return;
     let current = true;
-    const preview = api.previewHashes(inspection.path, column, format, algorithm, sheet);
-    const scan = api.scanColumn(inspection.path, column, format, sheet);
-    Promise.all([preview, scan]).then(
-      ([rows, result]) => {
-        if (!current) return;
-        setPreviewRows(rows);
-        setScanResult(result);
-      },
-      (failure: unknown) => {
-        if (current) setErrorText(failureText(failure));
-      },
-    );
+    // Nothing shows before both have answered; a failure then names the call that failed first.
+    const failures: unknown[] = [];
+    const noted = <T,>(call: Promise<T>) =>
+      call.catch((failure: unknown) => {
+        failures.push(failure);
+        throw failure;
+      });
+    const preview = noted(api.previewHashes(inspection.path, column, format, algorithm, sheet));
+    const scan = noted(api.scanColumn(inspection.path, column, format, sheet));
+    void Promise.allSettled([preview, scan]).then(([rows, result]) => {
+      if (!current) return;
+      if (rows.status === 'fulfilled' && result.status === 'fulfilled') {
+        setPreviewRows(rows.value);
+        setScanResult(result.value);
+      } else {
+        setErrorText(failureText(failures[0]));
+      }
+    });
     return () => {
       current = false;
     };
@@ -196,10 +212,11 @@ export function App() {
 
   let panel: ReactNode = null;
   if (screen === 'upload') {
-    panel = <UploadScreen busy={busy} onChoose={() => void chooseFile()} />;
+    panel = <UploadScreen heading={panelHeading} busy={busy} onChoose={() => void chooseFile()} />;
   } else if (screen === 'configure' && inspection !== null) {
     panel = (
       <ConfigureScreen
+        heading={panelHeading}
         inspection={inspection}
         sheet={sheet}
         column={column}
@@ -219,11 +236,13 @@ export function App() {
       />
     );
   } else if (screen === 'processing') {
-    panel = <ProcessingScreen progress={progress} onCancel={cancel} />;
+    panel = <ProcessingScreen heading={panelHeading} progress={progress} onCancel={cancel} />;
   } else if (screen === 'done' && runSummary !== null) {
-    panel = <DoneScreen summary={runSummary} onReveal={revealOutput} onReset={() => void reset()} />;
+    panel = (
+      <DoneScreen heading={panelHeading} summary={runSummary} onReveal={revealOutput} onReset={() => void reset()} />
+    );
   } else if (screen === 'updates') {
-    panel = <VersionPanel onBack={() => setScreen('upload')} />;
+    panel = <VersionPanel heading={panelHeading} onBack={() => setScreen('upload')} />;
   }
 
   return (
@@ -255,10 +274,14 @@ export function App() {
   );
 }
 
-function UploadScreen({ busy, onChoose }: { busy: boolean; onChoose: () => void }) {
+type PanelHeading = Ref<HTMLHeadingElement>;
+
+function UploadScreen({ heading, busy, onChoose }: { heading: PanelHeading; busy: boolean; onChoose: () => void }) {
   return (
     <section className="panel">
-      <h2>Upload a spreadsheet</h2>
+      <h2 ref={heading} tabIndex={-1}>
+        Upload a spreadsheet
+      </h2>
       <p>Choose a CSV or Excel file (.csv, .xlsx, .xls).</p>
       <button type="button" className="primary" disabled={busy} onClick={onChoose}>
         {busy ? 'Opening…' : 'Choose file'}
@@ -268,6 +291,7 @@ function UploadScreen({ busy, onChoose }: { busy: boolean; onChoose: () => void 
 }
 
 interface ConfigureProps {
+  heading: PanelHeading;
   inspection: SpreadsheetInspection;
   sheet: string | null;
   column: string;
@@ -286,13 +310,15 @@ interface ConfigureProps {
   onGenerate: () => void;
 }
 
-function ConfigureScreen(props: ConfigureProps) {
+function ConfigureScreen({ heading, ...props }: ConfigureProps) {
   const { inspection, scanResult, previewRows } = props;
   const showSheets = inspection.kind === 'excel' && inspection.sheets.length > 0;
   return (
     <section className="panel stack">
       <div>
-        <h2>Configure hashing</h2>
+        <h2 ref={heading} tabIndex={-1}>
+          Configure hashing
+        </h2>
         <p className="muted">
           {inspection.file_name} · {formatCount(inspection.row_count)} rows
         </p>
@@ -377,7 +403,8 @@ function ColumnCheck({ scan }: { scan: ColumnScan }) {
             Sample invalid values ({formatCount(samples.length)}
             {scan.invalid > samples.length ? '+' : ''})
           </summary>
-          <ul className="sample-list">
+          {/* A scroll box of its own: focusable, so that the keyboard can scroll it too. */}
+          <ul className="sample-list" tabIndex={0} aria-label="Sample invalid values">
             {samples.map((sample, i) => (
               <li key={i} className="mono">
                 {sample === '' ? '(empty after clean)' : sample}
@@ -418,12 +445,22 @@ function Preview({ rows }: { rows: PreviewRow[] }) {
   );
 }
 
-function ProcessingScreen({ progress, onCancel }: { progress: ProcessProgress | null; onCancel: () => void }) {
+function ProcessingScreen({
+  heading,
+  progress,
+  onCancel,
+}: {
+  heading: PanelHeading;
+  progress: ProcessProgress | null;
+  onCancel: () => void;
+}) {
   const percent = percentage(progress);
   return (
     <section className="panel stack">
       <div>
-        <h2>Processing…</h2>
+        <h2 ref={heading} tabIndex={-1}>
+          Processing…
+        </h2>
         <p>Hashing locally on your computer.</p>
       </div>
       <div className="progress-wrap" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
@@ -445,17 +482,21 @@ function ProcessingScreen({ progress, onCancel }: { progress: ProcessProgress | 
 }
 
 function DoneScreen({
+  heading,
   summary,
   onReveal,
   onReset,
 }: {
+  heading: PanelHeading;
   summary: ProcessSummary;
   onReveal: () => void;
   onReset: () => void;
 }) {
   return (
     <section className="panel stack">
-      <h2>Done</h2>
+      <h2 ref={heading} tabIndex={-1}>
+        Done
+      </h2>
       <ul className="summary">
         <li>
           <strong>{formatCount(summary.total_rows)}</strong> rows processed

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { type Ref, useEffect, useRef, useState } from 'react';
 import { appVersion, type UpdateFound } from './commands';
 import { failureText } from './text';
 import { checkForUpdate, installUpdate, updateNotes } from './updates';
@@ -40,9 +40,22 @@ function StatusLine({ state }: { state: UpdateState }) {
 }
 
 // Mounted afresh on every opening, so its state starts over each time.
-export function VersionPanel({ onBack }: { onBack: () => void }) {
+export function VersionPanel({ heading, onBack }: { heading: Ref<HTMLHeadingElement>; onBack: () => void }) {
   const [updateState, setUpdateState] = useState<UpdateState>({ kind: 'idle' });
   const [versionText, setVersionText] = useState<string | null>(null);
+  const mainButton = useRef<HTMLButtonElement>(null);
+  const answered = useRef(false);
+
+  // The button is disabled, or replaced, while a check or an installation runs, and the focus falls
+  // off it; it comes back when the answer is shown, unless the user has put it elsewhere meanwhile.
+  useEffect(() => {
+    if (!answered.current) return;
+    answered.current = false;
+    const active = document.activeElement;
+    if (active === null || active === document.body || !active.isConnected || active === mainButton.current) {
+      mainButton.current?.focus();
+    }
+  }, [updateState]);
 
   useEffect(() => {
     let shown = true;
@@ -62,6 +75,7 @@ export function VersionPanel({ onBack }: { onBack: () => void }) {
   async function check() {
     setUpdateState({ kind: 'checking' });
     const answer = await checkForUpdate();
+    answered.current = true;
     if (answer.status === 'available') setUpdateState({ kind: 'available', update: answer.update });
     else if (answer.status === 'up-to-date') setUpdateState({ kind: 'up-to-date' });
     else setUpdateState({ kind: 'error', message: answer.message });
@@ -72,6 +86,7 @@ export function VersionPanel({ onBack }: { onBack: () => void }) {
     try {
       await installUpdate(update);
     } catch (failure) {
+      answered.current = true;
       setUpdateState({ kind: 'error', message: failureText(failure) });
     }
   }
@@ -79,7 +94,9 @@ export function VersionPanel({ onBack }: { onBack: () => void }) {
   const busy = updateState.kind === 'checking' || updateState.kind === 'installing';
   return (
     <section className="panel stack">
-      <h2>Version</h2>
+      <h2 ref={heading} tabIndex={-1}>
+        Version
+      </h2>
       <div className="scan">
         <p>
           <strong>App version:</strong> {versionText ?? '…'}
@@ -87,11 +104,11 @@ export function VersionPanel({ onBack }: { onBack: () => void }) {
         <StatusLine state={updateState} />
         <div className="actions">
           {updateState.kind === 'available' ? (
-            <button type="button" className="primary" onClick={() => void install(updateState.update)}>
+            <button ref={mainButton} type="button" className="primary" onClick={() => void install(updateState.update)}>
               Install update
             </button>
           ) : (
-            <button type="button" className="ghost" disabled={busy} onClick={() => void check()}>
+            <button ref={mainButton} type="button" className="ghost" disabled={busy} onClick={() => void check()}>
               {updateState.kind === 'checking' ? 'Checking…' : 'Check for updates'}
             </button>
           )}

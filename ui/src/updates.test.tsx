@@ -210,6 +210,36 @@ describe('version panel', () => {
     expect(mainButton(panel).disabled).toBe(false);
   });
 
+  it.each([
+    ['an update', () => structuredClone(release), 'Install update'],
+    ['no update', () => null, 'Check for updates'],
+  ])('keeps the focus on the panel\'s button when the check answers %s', async (_label, answer, button) => {
+    const panel = await openPanel();
+    bridge.hold('updater.check');
+    await userEvent.click(mainButton(panel));
+    await act(async () => bridge.pending('updater.check')[0]?.resolve(answer()));
+    expect(document.activeElement).toBe(within(panel).getByRole('button', { name: button }));
+  });
+
+  it('brings the focus back to "Check for updates" when the installation fails', async () => {
+    const panel = await openPanel();
+    bridge.answer('updater.check', release).hold('updater.install');
+    await userEvent.click(mainButton(panel));
+    await userEvent.click(within(panel).getByRole('button', { name: 'Install update' }));
+    await act(async () => bridge.pending('updater.install')[0]?.reject('Signature check failed'));
+    expect(document.activeElement).toBe(within(panel).getByRole('button', { name: 'Check for updates' }));
+  });
+
+  it('leaves the focus where the user put it while the check ran', async () => {
+    const panel = await openPanel();
+    bridge.hold('updater.check');
+    await userEvent.click(mainButton(panel));
+    const back = within(panel).getByRole('button', { name: 'Back' });
+    back.focus();
+    await act(async () => bridge.pending('updater.check')[0]?.resolve(structuredClone(release)));
+    expect(document.activeElement).toBe(back);
+  });
+
   it('drops the outcome of a check that answers after Back', async () => {
     const panel = await openPanel();
     bridge.hold('updater.check');

@@ -198,11 +198,10 @@ describe('the built page in a real browser', () => {
       assert.ok(Math.abs(cell.height - header.height) < 8, `${text} stays on one line`);
     }
 
-    // Narrower, the table needs more than the panel: every cell stops at 140 px and the block scrolls sideways.
+    // Narrower, the table needs more than the panel: its four columns keep 120 px each and the block scrolls sideways.
     await page.setViewportSize({ width: 480, height: 820 });
     cells = await measureCells();
-    for (const cell of cells) assert.ok(cell.width <= 140.5, `${cell.text} is ${cell.width} wide`);
-    assert.equal(cells.find((c) => c.text === longAddress).width, 140);
+    for (const cell of cells) assert.equal(cell.width, 120, `${cell.text} is ${cell.width} wide`);
     assert.deepEqual(await measurePreview(), { scrolls: true, overflow: 'auto', inside: true });
     await shoot(page, '04b-configure-narrow-window');
     await page.setViewportSize({ width: 720, height: 820 });
@@ -300,6 +299,86 @@ describe('the built page in a real browser', () => {
       'Saved as Leads 2026_hashed.csv',
     ]);
     await shoot(page, '10-done');
+    await page.close();
+  });
+});
+
+describe('long texts in a real browser', () => {
+  const longHeader = `Primary e-mail address of the contact ${'x'.repeat(172)}`;
+  const long = {
+    ...session,
+    workbook: {
+      ...workbook,
+      file_name: `${'Export'.repeat(30)}.xlsx`,
+      columns: [longHeader, 'Phone'],
+    },
+    rows: [
+      { original: 'short', normalized: 'short', status: 'ok', hash: rows[0].hash },
+      ...rows,
+      { original: 'x', normalized: 'x', status: 'invalid', hash: null },
+    ],
+  };
+
+  const measure = (page) =>
+    page.evaluate(() => {
+      const root = document.scrollingElement;
+      const app = document.querySelector('.app').getBoundingClientRect();
+      const column = document.querySelector('select').closest('label').getBoundingClientRect();
+      const box = (el) => el.getBoundingClientRect();
+      return {
+        page: [root.scrollWidth, root.clientWidth],
+        app: [app.left, app.right],
+        selects: [...document.querySelectorAll('select')].map((el) => [box(el).left >= column.left - 0.5, box(el).right <= column.right + 0.5]),
+        cells: [...document.querySelectorAll('.preview th, .preview td')].map((el) => ({
+          width: box(el).width,
+          high: box(el).height,
+          cut: getComputedStyle(el).textOverflow,
+        })),
+        preview: (() => {
+          const el = document.querySelector('.preview');
+          return [el.scrollWidth > el.clientWidth, box(el).right <= box(el.closest('.panel')).right];
+        })(),
+      };
+    });
+
+  for (const width of [480, 720]) {
+    it(`at ${width} px a 210-character header widens no selector and not the page; preview cells stay within 140 px`, async () => {
+      assert.equal(longHeader.length, 210);
+      const { page } = await openApp(browser, server.origin, scriptWorkbook, long);
+      await page.setViewportSize({ width, height: 820 });
+      await toConfigure(page);
+      await page.locator('table').waitFor();
+      const seen = await measure(page);
+      assert.ok(seen.page[0] <= seen.page[1], `the page is ${seen.page[0]} wide in a ${seen.page[1]} px view`);
+      assert.ok(seen.app[1] <= width, `the column ends at ${seen.app[1]}`);
+      for (const [left, right] of seen.selects) assert.deepEqual([left, right], [true, true]);
+      assert.equal(seen.cells.length, 4 * 6);
+      const lineHeight = seen.cells[0].high;
+      for (const cell of seen.cells) {
+        assert.ok(cell.width <= 140, `a cell ${cell.width} px wide`);
+        assert.ok(Math.abs(cell.high - lineHeight) < 1, 'one line');
+        assert.equal(cell.cut, 'ellipsis');
+      }
+      // the preview block scrolls inside the panel, and only where the table needs more than it has
+      assert.deepEqual(seen.preview, [width < 720, true]);
+      assert.equal(await page.getByLabel('Column to hash').inputValue(), longHeader);
+      await shoot(page, `17-configure-long-header-${width}`);
+      await page.close();
+    });
+  }
+
+  it('a message without spaces wraps inside the column', async () => {
+    const { page } = await openApp(browser, server.origin, () => {
+      window.__fake.answer('dialog.open', '/home/ana/x.csv');
+      window.__fake.fail('inspect_spreadsheet', `Could not read or write the file: /${'deeply-nested-folder/'.repeat(20)}x.csv`);
+    });
+    await page.setViewportSize({ width: 480, height: 820 });
+    await page.getByRole('button', { name: 'Choose file' }).click();
+    await page.getByRole('alert').waitFor();
+    assert.deepEqual(
+      await page.evaluate(() => [document.scrollingElement.scrollWidth <= document.scrollingElement.clientWidth, document.querySelector('.error').getBoundingClientRect().right <= 480 - 24]),
+      [true, true],
+    );
     await page.close();
   });
 });
