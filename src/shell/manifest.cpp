@@ -9,6 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// The notes are shown in a question box and on the page: a release note, not a document.
+constexpr std::size_t kMaxNotesBytes = 8192;
+
 bool digits_at(std::string_view s, std::size_t pos, std::size_t count, int& value) {
     if (pos + count > s.size()) return false;
     value = 0;
@@ -88,6 +91,10 @@ Expected<Manifest, std::string> parse_manifest(std::string_view text, std::strin
     if (version == root.end() || !version->is_string())
         return unexpected(std::string("The update manifest has no \"version\" text."));
     manifest.version = version->get<std::string>();
+    // Not echoed: a version this long is no mistake worth showing whole.
+    if (manifest.version.size() > kMaxVersionLength)
+        return unexpected("The update manifest's version is longer than " +
+                          std::to_string(kMaxVersionLength) + " characters.");
     auto parsed = parse_version(manifest.version);
     if (!parsed)
         return unexpected("The update manifest's version \"" + manifest.version +
@@ -96,6 +103,10 @@ Expected<Manifest, std::string> parse_manifest(std::string_view text, std::strin
 
     auto notes = optional_text(root, "notes");
     if (!notes) return unexpected(std::move(notes).error());
+    if (*notes && (*notes)->size() > kMaxNotesBytes)
+        return unexpected("The update manifest's notes are longer than " +
+                          std::to_string(kMaxNotesBytes / 1024) + " KiB (" + std::to_string(kMaxNotesBytes) +
+                          " bytes).");
     manifest.notes = std::move(notes).value();
     auto date = optional_text(root, "pub_date");
     if (!date) return unexpected(std::move(date).error());

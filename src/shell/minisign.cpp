@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/semver.hpp"
+
 namespace corvane::update {
 
 namespace {
@@ -64,7 +66,8 @@ void copy_into(std::array<std::uint8_t, N>& target, const std::uint8_t* source) 
     std::memcpy(target.data(), source, N);
 }
 
-Expected<Ok, std::string> verify_global(const MinisignKey& key, const MinisignSignature& signature) {
+Expected<Ok, std::string> verify_global_signature(const MinisignKey& key,
+                                                  const MinisignSignature& signature) {
     std::vector<std::uint8_t> message(signature.signature.begin(), signature.signature.end());
     message.insert(message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), message.data(), message.size(),
@@ -77,7 +80,7 @@ Expected<Ok, std::string> verify_message(const MinisignKey& key, const MinisignS
                                          const std::uint8_t* message, std::size_t size) {
     if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.public_key.data()) != 0)
         return unexpected(std::string("The update's signature does not match the downloaded file."));
-    return verify_global(key, signature);
+    return verify_global_signature(key, signature);
 }
 
 Expected<Ok, std::string> read_failure(int error) {
@@ -219,6 +222,37 @@ Expected<Ok, std::string> verify_signature_fd(const MinisignKey& key, const Mini
     std::uint8_t digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, digest, sizeof digest);
     return verify_message(key, signature, digest, sizeof digest);
+}
+
+Expected<Ok, std::string> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& signature) {
+    if (!sodium_ready()) return unexpected(std::string("The signature library could not be initialised."));
+    if (auto ok = check_key_id(key, signature); !ok) return ok;
+    return verify_global_signature(key, signature);
+}
+
+Expected<std::string, std::string> trusted_comment_version(std::string_view comment) {
+    constexpr std::string_view kWord = "version:";
+    std::optional<std::string_view> found;
+    std::size_t pos = 0;
+    while (pos < comment.size()) {
+        std::size_t end = comment.find_first_of(" \t", pos);
+        if (end == std::string_view::npos) end = comment.size();
+        std::string_view word = comment.substr(pos, end - pos);
+        pos = end + 1;
+        if (!word.starts_with(kWord)) continue;
+        if (found)
+            return unexpected(std::string("The update's trusted comment names more than one version."));
+        found = word.substr(kWord.size());
+    }
+    if (!found)
+        return unexpected(std::string(
+            "The update's trusted comment names no version: the release was not signed with its version."));
+    if (found->empty())
+        return unexpected(std::string("The update's trusted comment names an empty version."));
+    if (found->size() > kMaxVersionLength)
+        return unexpected("The update's trusted comment names a version longer than " +
+                          std::to_string(kMaxVersionLength) + " characters.");
+    return std::string(*found);
 }
 
 }  // namespace corvane::update

@@ -53,4 +53,12 @@ Expected<Ok, std::string> verify_signature(const MinisignKey& key, const Minisig
 Expected<Ok, std::string> verify_signature_fd(const MinisignKey& key, const MinisignSignature& signature,
                                               int fd);
 
+// The key id and the global signature alone: the trusted comment can be relied on before the file is here.
+Expected<Ok, std::string> verify_trusted_comment(const MinisignKey& key, const MinisignSignature& signature);
+
+// The release version that a trusted comment names with its one word "version:X.Y.Z" among words separated
+// by spaces or tabs ("timestamp:1767225600 file:corvane version:0.2.0"). Missing, empty, repeated or
+// over-long, it is refused with a message.
+Expected<std::string, std::string> trusted_comment_version(std::string_view comment);
+
 }  // namespace corvane::update

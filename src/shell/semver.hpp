@@ -20,6 +20,9 @@ struct SemanticVersion {
     std::string build;
 };
 
+// The longest version that a release may carry, in its manifest and in its signature's trusted comment.
+inline constexpr std::size_t kMaxVersionLength = 64;
+
 // Fails with a reason (no full stop) that the caller places after the version text.
 Expected<SemanticVersion, std::string> parse_version(std::string_view text);
 

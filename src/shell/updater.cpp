@@ -1,11 +1,14 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -34,38 +37,123 @@ bool is_permission_error(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// A temporary file beside the executable, removed unless it has been renamed into place.
+std::string temporary_prefix(const std::filesystem::path& executable) {
+    return "." + executable.filename().string() + ".update-";
+}
+
+// A temporary file beside the executable, removed unless it has been renamed into place. It stays locked
+// while open, so that another copy's clean-up of leftovers leaves it alone.
 class TemporaryFile {
 public:
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
     }
 
     // errno is left set when this fails.
     bool create(const std::filesystem::path& executable) {
-        std::string pattern =
-            (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern = (executable.parent_path() / (temporary_prefix(executable) + "XXXXXX")).string();
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) return false;
         path_ = pattern;
+        ::flock(fd_, LOCK_EX | LOCK_NB);
         return true;
     }
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-    int close() {
-        int result = ::close(fd_);
+    // The file stays open, and locked, until it is in place.
+    void renamed() {
+        path_.clear();
+        ::close(fd_);
         fd_ = -1;
-        return result;
     }
-    void renamed() { path_.clear(); }
 
 private:
     int fd_ = -1;
     std::string path_;
 };
+
+bool is_temporary_name(const std::string& name, const std::string& prefix) {
+    // mkostemp's six characters are letters and digits.
+    constexpr std::size_t kRandom = 6;
+    if (name.size() != prefix.size() + kRandom || !name.starts_with(prefix)) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+// Removes what killed installations left beside the executable: regular files named as TemporaryFile names
+// them for this executable and not locked by an installation under way. Links are never followed.
+void remove_leftovers(const std::filesystem::path& executable) {
+    const std::string prefix = temporary_prefix(executable);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(executable.parent_path(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (!is_temporary_name(path.filename().string(), prefix)) continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {
+        }, named{};
+        // The name must still be the file that was checked and locked when it goes.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+// Whether a dpkg file list names the executable (a resolved path): as listed, or with the listed folder's
+// links resolved, since on merged-/usr systems a package lists /bin/x for what is /usr/bin/x.
+bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesystem::path& info_dir) {
+    const std::string name = executable.filename().string();
+    if (name.empty()) return false;
+    const std::string target = executable.string();
+    const std::string needle = "/" + name + "\n";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(info_dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".list") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text += '\n';
+        // Only lines that end in the executable's name can name it.
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            auto start = text.rfind('\n', at);
+            start = start == std::string::npos ? 0 : start + 1;
+            std::filesystem::path listed = text.substr(start, at + 1 + name.size() - start);
+            if (listed == target) return true;
+            std::error_code missing;
+            auto folder = std::filesystem::canonical(listed.parent_path(), missing);
+            if (!missing && folder / name == target) return true;
+        }
+    }
+    return false;
+}
+
+// Decided once: a copy that the package manager owns, or that its user cannot replace, never updates itself.
+bool is_system_wide(const UpdaterConfig& config) {
+    std::error_code ec;
+    auto resolved = std::filesystem::canonical(config.executable, ec);
+    if (listed_by_dpkg(ec ? config.executable : resolved, config.dpkg_info_dir)) return true;
+    return ::access(config.executable.parent_path().c_str(), W_OK | X_OK) != 0 && is_permission_error(errno);
+}
+
+// The signature binds the file to a version: only the one that the manifest offers may be installed, or an
+// older signed file could come back under a newer number. The trusted comment must have been verified.
+Expected<Ok, std::string> check_signed_version(const MinisignSignature& signature,
+                                               const std::string& offered) {
+    auto version = trusted_comment_version(signature.trusted_comment);
+    if (!version) return unexpected(std::move(version).error());
+    if (*version != offered)
+        return unexpected("The update's signature is for version " + *version + ", not for the version " +
+                          offered + " that the update server offers.");
+    return Ok{};
+}
 
 struct FoundRelease {
     std::string version;
@@ -75,9 +163,12 @@ struct FoundRelease {
 
 class ServiceUpdater final : public Updater {
 public:
-    explicit ServiceUpdater(UpdaterConfig config) : config_(std::move(config)) {}
+    explicit ServiceUpdater(UpdaterConfig config)
+        : config_(std::move(config)), system_wide_(is_system_wide(config_)) {}
 
     Expected<std::optional<UpdateFound>, std::string> check() override {
+        if (system_wide_) return unexpected(std::string(kSystemWide));
+        remove_leftovers(config_.executable);
         auto baseline = installed_baseline();
         if (!baseline) return unexpected(std::move(baseline).error());
         std::string url = "https://" + config_.endpoint_host;
@@ -95,7 +186,10 @@ public:
         if (!key) return unexpected(std::move(key).error());
         auto signature = parse_signature(manifest->release->signature);
         if (!signature) return unexpected(std::move(signature).error());
-        if (auto named = check_key_id(*key, *signature); !named) return unexpected(std::move(named).error());
+        if (auto trusted = verify_trusted_comment(*key, *signature); !trusted)
+            return unexpected(std::move(trusted).error());
+        if (auto bound = check_signed_version(*signature, manifest->version); !bound)
+            return unexpected(std::move(bound).error());
 
         UpdateFound found;
         found.version = manifest->version;
@@ -110,6 +204,7 @@ public:
     }
 
     Expected<std::monostate, std::string> install(std::string_view id) override {
+        if (system_wide_) return unexpected(std::string(kSystemWide));
         // One installation at a time: each owns the executable's folder until it ends.
         std::lock_guard install_lock(install_mutex_);
         FoundRelease found;
@@ -129,20 +224,28 @@ public:
         if (!key) return unexpected(std::move(key).error());
         auto signature = parse_signature(found.release.signature);
         if (!signature) return unexpected(std::move(signature).error());
+        if (auto trusted = verify_trusted_comment(*key, *signature); !trusted)
+            return unexpected(std::move(trusted).error());
+        if (auto bound = check_signed_version(*signature, found.version); !bound)
+            return unexpected(std::move(bound).error());
 
         const auto& executable = config_.executable;
         auto folder = executable.parent_path();
         if (::access(folder.c_str(), W_OK | X_OK) != 0 && is_permission_error(errno))
             return unexpected(std::string(kSystemWide));
+        remove_leftovers(executable);
         TemporaryFile temporary;
         if (!temporary.create(executable)) {
             if (is_permission_error(errno)) return unexpected(std::string(kSystemWide));
             return unexpected(
                 system_error("Could not create the update's file next to the executable", errno));
         }
-        auto downloaded = fetch_to_file({found.release.url, config_.ca_file, "the update",
-                                         config_.download_limit, config_.timeout_seconds, false},
-                                        temporary.fd());
+        FetchRequest request{found.release.url,      config_.ca_file,         "the update",
+                             config_.download_limit, config_.timeout_seconds, false};
+        request.deadline_seconds = config_.download_deadline_seconds;
+        request.min_average_rate = config_.download_min_rate;
+        request.rate_grace_seconds = config_.download_rate_grace_seconds;
+        auto downloaded = fetch_to_file(request, temporary.fd());
         if (!downloaded) return unexpected(std::move(downloaded).error());
         auto verified = verify_signature_fd(*key, *signature, temporary.fd());
         if (!verified) return unexpected(std::move(verified).error());
@@ -150,9 +253,9 @@ public:
         // The mode goes to disk with the data, so a crash cannot leave a file that does not start.
         if (::fchmod(temporary.fd(), 0755) != 0)
             return unexpected(system_error("Could not make the update executable", errno));
+        // Once synced, closing cannot lose data; the file is closed after the rename, so its lock covers it
+        // until it is in place.
         if (::fsync(temporary.fd()) != 0)
-            return unexpected(system_error("Could not write the update to disk", errno));
-        if (temporary.close() != 0)
             return unexpected(system_error("Could not write the update to disk", errno));
         if (::rename(temporary.path().c_str(), executable.c_str()) != 0) {
             if (is_permission_error(errno)) return unexpected(std::string(kSystemWide));
@@ -186,6 +289,7 @@ private:
     }
 
     const UpdaterConfig config_;
+    const bool system_wide_;
     std::mutex install_mutex_;
     std::mutex mutex_;  // guards the fields below
     std::uint64_t last_id_ = 0;

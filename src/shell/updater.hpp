@@ -24,6 +24,13 @@ struct UpdaterConfig {
     std::uint64_t manifest_limit = 1ull << 20;
     std::uint64_t download_limit = 256ull << 20;
     long timeout_seconds = 60;
+    // Every connection that can carry a release meets these: a download ends within the deadline and, once
+    // the grace time is over, must have averaged the minimum rate since it began.
+    long download_deadline_seconds = 600;
+    std::uint64_t download_min_rate = 4096;  // bytes a second
+    long download_rate_grace_seconds = 30;
+    // A copy whose executable one of these lists names belongs to the package manager.
+    std::filesystem::path dpkg_info_dir = "/var/lib/dpkg/info";
 };
 
 // The compiled-in release configuration, for the executable at `executable`.
@@ -52,7 +59,9 @@ public:
     virtual ~Updater() = default;
 
     // Null when the server offers nothing newer than the current version; else the update, remembered
-    // under its id for `install`. Failures are message texts for the page.
+    // under its id for `install`. Failures are message texts for the page. A copy that the package manager
+    // owns, or that its user cannot replace, fails both calls with the same message: this is decided when
+    // the updater is made.
     virtual Expected<std::optional<UpdateFound>, std::string> check() = 0;
 
     // Downloads the update found by an earlier check, verifies its signature and replaces the executable.

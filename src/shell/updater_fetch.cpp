@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,36 @@ struct Sink {
     int write_errno = 0;
     std::function<bool(const char*, std::size_t)> write;  // false: errno holds why
 };
+
+// The download's deadline and minimum average rate, watched from libcurl's progress callback, which also
+// runs while no data comes.
+struct Pace {
+    const FetchRequest* request = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool past_deadline = false;
+    bool too_slow = false;
+    std::uint64_t received_when_stopped = 0;
+    long seconds_when_stopped = 0;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* pace = static_cast<Pace*>(user);
+    const FetchRequest& request = *pace->request;
+    auto elapsed = std::chrono::steady_clock::now() - pace->start;
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    auto bytes = static_cast<std::uint64_t>(received < 0 ? 0 : received);
+    if (request.deadline_seconds > 0 && seconds >= static_cast<double>(request.deadline_seconds)) {
+        pace->past_deadline = true;
+    } else if (request.min_average_rate > 0 && seconds >= static_cast<double>(request.rate_grace_seconds) &&
+               static_cast<double>(bytes) < static_cast<double>(request.min_average_rate) * seconds) {
+        pace->too_slow = true;
+    } else {
+        return 0;
+    }
+    pace->received_when_stopped = bytes;
+    pace->seconds_when_stopped = static_cast<long>(seconds);
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
@@ -62,9 +93,18 @@ std::string with_detail(std::string text, const char* detail) {
     return text;
 }
 
-std::string failure_text(const FetchRequest& request, CURLcode code, const char* detail, const Sink& sink) {
+std::string failure_text(const FetchRequest& request, CURLcode code, const char* detail, const Sink& sink,
+                         const Pace& pace) {
     if (sink.over_limit || code == CURLE_FILESIZE_EXCEEDED)
         return capitalized(request.subject) + " is larger than " + describe_size(request.limit) + ".";
+    if (pace.past_deadline)
+        return capitalized(request.subject) + " did not finish downloading within " +
+               describe_duration(request.deadline_seconds) + ".";
+    if (pace.too_slow)
+        return capitalized(request.subject) + " downloaded too slowly (" +
+               std::to_string(pace.received_when_stopped) + " bytes in " +
+               describe_duration(pace.seconds_when_stopped) + ", below " +
+               describe_rate(request.min_average_rate) + ").";
     if (sink.write_errno)
         return "Could not write the update next to the executable: " +
                std::string(std::strerror(sink.write_errno)) + ".";
@@ -125,8 +165,15 @@ Expected<Ok, std::string> transfer(const FetchRequest& request, Sink& sink) {
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limit));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    Pace pace;
+    pace.request = &request;
+    if (request.deadline_seconds > 0 || request.min_average_rate > 0) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pace);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return unexpected(failure_text(request, code, detail, sink));
+    if (code != CURLE_OK) return unexpected(failure_text(request, code, detail, sink, pace));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
@@ -141,6 +188,18 @@ std::string describe_size(std::uint64_t bytes) {
     constexpr std::uint64_t kMiB = 1ull << 20;
     if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string describe_rate(std::uint64_t bytes_per_second) {
+    if (bytes_per_second >= 1024 && bytes_per_second % 1024 == 0)
+        return std::to_string(bytes_per_second / 1024) + " KiB/s";
+    return std::to_string(bytes_per_second) + (bytes_per_second == 1 ? " byte/s" : " bytes/s");
+}
+
+std::string describe_duration(long seconds) {
+    if (seconds >= 60 && seconds % 60 == 0)
+        return std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes");
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 Expected<std::string, std::string> fetch_to_memory(const FetchRequest& request) {

@@ -516,12 +516,15 @@ class UpdateServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def publish(self, version, notes, served, sign):
+    def publish(self, version, notes, served, sign, signed_version=None):
+        """Offers VERSION with NOTES; SERVED is the file sent, SIGN the bytes signed, as a release is signed:
+        its trusted comment names SIGNED_VERSION (by default VERSION)."""
         with tempfile.TemporaryDirectory() as scratch:
             signed = Path(scratch) / "corvane"
             signed.write_bytes(sign)
-            subprocess.run(["minisign", "-S", "-s", str(self.keys / "minisign.key"), "-m", str(signed)],
-                           check=True, capture_output=True, timeout=30)
+            comment = f"timestamp:{int(time.time())} file:corvane version:{signed_version or version}"
+            subprocess.run(["minisign", "-S", "-s", str(self.keys / "minisign.key"), "-m", str(signed),
+                            "-t", comment], check=True, capture_output=True, timeout=30)
             signature = (Path(scratch) / "corvane.minisig").read_text(encoding="utf-8")
         self.files = {
             "/updates/latest.json": json.dumps({

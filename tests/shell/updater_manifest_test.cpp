@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -193,6 +194,37 @@ TEST(Manifest, RefusesEveryMalformedForm) {
     }
     // The same entry is fine once the faults are gone, so the table shows the faults and nothing else.
     ASSERT_TRUE(parse_manifest("{\"version\": \"0.2.0\", " + entry + "}", kPlatform).has_value());
+}
+
+TEST(Manifest, TheVersionAndTheNotesAreCapped) {
+    auto with = [](const std::string& version, const std::string& notes) {
+        nlohmann::json m = {{"version", version}, {"notes", notes}, {"platforms", nlohmann::json::object()}};
+        return parse_manifest(m.dump(), kPlatform);
+    };
+    // 64 characters: a version with long build metadata is still a version.
+    const std::string at_cap = "0.2.0+" + std::string(58, 'b');
+    ASSERT_EQ(at_cap.size(), 64u);
+    auto version_at_cap = with(at_cap, "x");
+    ASSERT_TRUE(version_at_cap.has_value()) << version_at_cap.error();
+    EXPECT_EQ(version_at_cap->version, at_cap);
+    auto long_version = with(at_cap + "b", "x");
+    ASSERT_FALSE(long_version.has_value());
+    EXPECT_EQ(long_version.error(), "The update manifest's version is longer than 64 characters.");
+    // Also when it is no version at all: the length is refused first, and the text is not echoed.
+    auto long_junk = with(std::string(100000, 'v'), "x");
+    ASSERT_FALSE(long_junk.has_value());
+    EXPECT_EQ(long_junk.error(), "The update manifest's version is longer than 64 characters.");
+
+    // 8192 bytes, counted in bytes of UTF-8: "é" is two.
+    const std::string notes_at_cap = std::string(8190, 'n') + "\u00e9";
+    auto notes_fit = with("0.2.0", notes_at_cap);
+    ASSERT_TRUE(notes_fit.has_value()) << notes_fit.error();
+    EXPECT_EQ(notes_fit->notes->size(), 8192u);
+    for (const std::string& over : {std::string(8191, 'n') + "\u00e9", std::string(1 << 20, 'n')}) {
+        auto long_notes = with("0.2.0", over);
+        ASSERT_FALSE(long_notes.has_value());
+        EXPECT_EQ(long_notes.error(), "The update manifest's notes are longer than 8 KiB (8192 bytes).");
+    }
 }
 
 TEST(Manifest, ParseErrorsKeepTheLibraryDetailWithoutItsTag) {

@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +41,35 @@ std::vector<std::string> folder_listing(const std::filesystem::path& dir) {
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+constexpr std::string_view kSystemWide =
+    "This copy of Corvane was installed system-wide. Update it with your package manager.";
+
+// Root writes anywhere: what an ordinary user meets is seen from a child process that runs as nobody.
+// Answers what `work` answered there.
+std::string as_nobody(const std::function<std::string()>& work) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe failed";
+    pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string text = "setuid failed";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) text = work();
+        [[maybe_unused]] auto n = ::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return message;
 }
 
 class UpdaterService : public ::testing::Test {
@@ -74,6 +107,7 @@ protected:
         c.executable = executable_;
         c.ca_file = pki_->ca_file;
         c.timeout_seconds = 20;
+        c.dpkg_info_dir = dpkg_.path();
         return c;
     }
 
@@ -87,10 +121,12 @@ protected:
         return m.dump();
     }
 
-    // Serves a manifest for `version` whose file is `payload`, signed as `signature` (default: properly).
+    // Serves a manifest for `version` whose file is `payload`, signed as `signature` (default: properly,
+    // as release `version`).
     void publish(const std::string& version, const std::string& payload,
                  std::optional<std::string> signature = {}, SignForm form = SignForm::Prehashed) {
-        std::string sig = signature ? *signature : key_.sign(payload, form);
+        std::string sig =
+            signature ? *signature : key_.sign(payload, form, testing::release_comment(version));
         server_->set(kManifestPath, Response{200, manifest(version, server_->url(kDownloadPath), sig)});
         server_->set(kDownloadPath, Response{200, payload});
     }
@@ -120,6 +156,7 @@ protected:
     static TestPki* pki_;
     TestKey key_;
     ScratchDir dir_;
+    ScratchDir dpkg_;  // an empty dpkg database unless a test lists files in it
     std::filesystem::path executable_;
     ino_t old_inode_ = 0;
     std::unique_ptr<TlsServer> server_;
@@ -259,12 +296,7 @@ TEST_F(UpdaterService, InstallReplacesTheExecutableAtomically) {
 }
 
 TEST_F(UpdaterService, NothingBadlySignedIsInstalled) {
-    TestKey stranger;
-    TestKey stranger_same_id =
-        stranger.with_key_id(reinterpret_cast<const std::uint8_t(&)[8]>(*key_.key_id()));
     const std::string payload = "#!/bin/sh\necho new build\n";
-    std::string tampered_comment = key_.sign(payload);
-    tampered_comment.replace(tampered_comment.find("timestamp:"), 10, "timestamp!");
     struct Case {
         const char* name;
         std::string signature;
@@ -278,10 +310,6 @@ TEST_F(UpdaterService, NothingBadlySignedIsInstalled) {
          "The update's signature does not match the downloaded file."},
         {"file truncated on the way", key_.sign(payload), payload.substr(0, 10),
          "The update's signature does not match the downloaded file."},
-        {"another key under our key id", stranger_same_id.sign(payload), payload,
-         "The update's signature does not match the downloaded file."},
-        {"tampered trusted comment", tampered_comment, payload,
-         "The update's trusted comment does not match its signature."},
         {"legacy signature of another file", key_.sign("something else", SignForm::Legacy), payload,
          "The update's signature does not match the downloaded file."},
     };
@@ -295,6 +323,85 @@ TEST_F(UpdaterService, NothingBadlySignedIsInstalled) {
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error(), c.message);
         expect_executable_untouched();
+    }
+}
+
+// The trusted comment is covered by the global signature, which needs no download: what it says about the
+// version is checked before anything is fetched.
+TEST_F(UpdaterService, ASignatureMustBindTheOfferedVersion) {
+    TestKey stranger;
+    TestKey stranger_same_id =
+        stranger.with_key_id(reinterpret_cast<const std::uint8_t(&)[8]>(*key_.key_id()));
+    const std::string payload = "#!/bin/sh\necho new build\n";
+    const std::string old_build = "#!/bin/sh\necho the old build with its known fault\n";
+    std::string tampered_comment = key_.sign(payload);
+    tampered_comment.replace(tampered_comment.find("version:0.2.0"), 13, "version:0.3.0");
+    struct Case {
+        const char* name;
+        std::string offered;  // the manifest's version
+        std::string signature;
+        std::string message;
+    };
+    const auto with_comment = [&](const char* comment) {
+        return key_.sign(payload, SignForm::Prehashed, comment);
+    };
+    const std::string kNoVersion =
+        "The update's trusted comment names no version: the release was not signed with its version.";
+    const auto for_version = [](const char* signed_as, const char* offered) {
+        return std::string("The update's signature is for version ") + signed_as + ", not for the version " +
+               offered + " that the update server offers.";
+    };
+    const Case cases[] = {
+        {"an older signed file offered as newer", "0.2.0",
+         key_.sign(old_build, SignForm::Prehashed, testing::release_comment("0.1.1")),
+         for_version("0.1.1", "0.2.0")},
+        {"the running release replayed as newer", "0.2.0",
+         key_.sign(old_build, SignForm::Legacy, testing::release_comment("0.1.2")),
+         for_version("0.1.2", "0.2.0")},
+        {"a newer signed file offered under another number", "0.3.0", key_.sign(payload),
+         for_version("0.2.0", "0.3.0")},
+        {"build metadata counts: byte for byte", "0.2.0+build.7", key_.sign(payload),
+         for_version("0.2.0", "0.2.0+build.7")},
+        {"minisign's own comment, no version", "0.2.0",
+         with_comment("timestamp:1767225600\tfile:corvane\thashed"), kNoVersion},
+        {"a version that is only part of a word", "0.2.0",
+         with_comment("timestamp:1767225600 file:corvane release-version:0.2.0"), kNoVersion},
+        {"two versions", "0.2.0", with_comment("version:0.2.0 timestamp:1767225600 version:0.2.0"),
+         "The update's trusted comment names more than one version."},
+        {"an empty version", "0.2.0", with_comment("timestamp:1767225600 version:"),
+         "The update's trusted comment names an empty version."},
+        {"tampered trusted comment", "0.3.0", tampered_comment,
+         "The update's trusted comment does not match its signature."},
+        {"another key under our key id", "0.2.0", stranger_same_id.sign(payload),
+         "The update's trusted comment does not match its signature."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.offered, payload, c.signature);
+        auto asked = server_->requested().size();
+        auto found = Updater::with_config(config())->check();
+        ASSERT_FALSE(found.has_value());
+        EXPECT_EQ(found.error(), c.message);
+        auto requested = server_->requested();
+        EXPECT_EQ(std::vector<std::string>(requested.begin() + asked, requested.end()),
+                  std::vector<std::string>{kManifestPath})
+            << "nothing is downloaded";
+        expect_executable_untouched();
+    }
+}
+
+TEST_F(UpdaterService, TheVersionWordMayStandAnywhereBetweenSpacesOrTabs) {
+    const std::string payload = "#!/bin/sh\necho new build\n";
+    for (const char* comment : {"timestamp:1767225600\tfile:corvane\tversion:0.2.0",
+                                "version:0.2.0 timestamp:1767225600 file:corvane",
+                                "timestamp:1767225600  version:0.2.0\t file:corvane\t"}) {
+        SCOPED_TRACE(comment);
+        testing::write_file(executable_, kOldBuild);
+        publish("0.2.0", payload, key_.sign(payload, SignForm::Prehashed, comment));
+        auto updater = Updater::with_config(config());
+        auto installed = updater->install(check_finds(*updater));
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+        EXPECT_EQ(testing::read_file(executable_), payload);
     }
 }
 
@@ -473,41 +580,199 @@ TEST_F(UpdaterService, AFolderThatIsNotWritableMeansASystemWideInstallation) {
     auto updater = Updater::with_config(config());
     auto id = check_finds(*updater);
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0555));
-    std::string message;
-    if (::geteuid() != 0) {
+    auto install = [&] {
         auto installed = updater->install(id);
-        ASSERT_FALSE(installed.has_value());
-        message = installed.error();
-    } else {
-        // Root writes anywhere; the installation runs as an ordinary user in a child process.
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_fds[0]);
-            std::string text = "setuid failed";
-            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-                auto installed = updater->install(id);
-                text = installed.has_value() ? "installed" : installed.error();
-            }
-            [[maybe_unused]] auto n = ::write(pipe_fds[1], text.data(), text.size());
-            ::_exit(0);
-        }
-        ::close(pipe_fds[1]);
-        char buffer[512];
-        ssize_t n;
-        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-            message.append(buffer, static_cast<std::size_t>(n));
-        ::close(pipe_fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_EQ(message,
-              "This copy of Corvane was installed system-wide. Update it with your package manager.");
+        return installed.has_value() ? std::string("installed") : installed.error();
+    };
+    EXPECT_EQ(::geteuid() != 0 ? install() : as_nobody(install), kSystemWide);
     std::filesystem::permissions(dir_.path(), std::filesystem::perms(0700));
     expect_executable_untouched();
     EXPECT_EQ(server_->requested(), std::vector<std::string>{kManifestPath}) << "nothing is downloaded";
+}
+
+TEST_F(UpdaterService, ACopyThatItsUserCannotReplaceIsSystemWideFromTheStart) {
+    publish("0.2.0", "new build");
+    // A folder of root's that others may read and enter, as /opt/corvane is.
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    auto both_calls = [&] {
+        auto updater = Updater::with_config(config());
+        auto found = updater->check();
+        auto installed = updater->install("update-1");
+        return (found ? std::string("found") : found.error()) + " | " +
+               (installed ? std::string("installed") : installed.error());
+    };
+    const std::string expected = std::string(kSystemWide) + " | " + std::string(kSystemWide);
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms(0555));
+        EXPECT_EQ(both_calls(), expected);
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms(0700));
+    } else {
+        EXPECT_EQ(as_nobody(both_calls), expected);
+        // The same copy is root's to replace.
+        auto found = Updater::with_config(config())->check();
+        ASSERT_TRUE(found.has_value()) << found.error();
+        EXPECT_TRUE(found->has_value());
+    }
+    // Decided at start: the check asked nothing of the server.
+    EXPECT_EQ(server_->requested().size(), ::geteuid() != 0 ? 0u : 1u);
+    expect_executable_untouched();
+}
+
+TEST_F(UpdaterService, ACopyThatDpkgListsIsSystemWide) {
+    publish("0.2.0", "new build");
+    // The scratch folder under another name, as /bin is /usr/bin on a merged-/usr system.
+    ScratchDir links;
+    const auto linked = links.path() / "bin";
+    std::filesystem::create_directory_symlink(dir_.path(), linked);
+    const std::string exe = executable_.string();
+    const std::string via_link = (linked / "corvane").string();
+    struct Case {
+        const char* name;
+        std::string list;  // the text of a .list file
+        std::filesystem::path executable;
+        bool system_wide;
+    };
+    const Case cases[] = {
+        {"listed as it is", "/.\n/opt\n" + dir_.path().string() + "\n" + exe + "\n/usr/share/doc\n",
+         executable_, true},
+        {"the last line, without a line end", "/.\n/opt\n" + exe, executable_, true},
+        {"listed under a linked folder", "/.\n" + via_link + "\n", executable_, true},
+        {"started through a linked folder, listed as it is", exe + "\n", linked / "corvane", true},
+        {"other files only",
+         "/.\n/usr/bin/corvane\n" + exe + "-old\n" + exe + ".bak\n" + dir_.path().string() + "\n/" + exe +
+             "x\n",
+         executable_, false},
+        {"a line that holds the path inside it", "/srv" + exe + "\n", executable_, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir info;
+        testing::write_file(info.path() / "base-files.list", "/.\n/etc\n/etc/hostname\n");
+        testing::write_file(info.path() / "corvane-probe.list", c.list);
+        // Only the file lists count, not the package's other records.
+        testing::write_file(info.path() / "other.md5sums", "0123  " + exe + "\n");
+        auto cfg = config();
+        cfg.dpkg_info_dir = info.path();
+        cfg.executable = c.executable;
+        auto updater = Updater::with_config(cfg);
+        auto asked = server_->requested().size();
+        auto found = updater->check();
+        if (c.system_wide) {
+            ASSERT_FALSE(found.has_value());
+            EXPECT_EQ(found.error(), kSystemWide);
+            auto installed = updater->install("update-1");
+            ASSERT_FALSE(installed.has_value());
+            EXPECT_EQ(installed.error(), kSystemWide);
+            EXPECT_EQ(server_->requested().size(), asked) << "nothing is asked of the server";
+        } else {
+            ASSERT_TRUE(found.has_value()) << found.error();
+            EXPECT_TRUE(found->has_value());
+        }
+        expect_executable_untouched();
+    }
+    // No dpkg database at all: an ordinary copy.
+    auto cfg = config();
+    cfg.dpkg_info_dir = dir_.path() / "no such folder";
+    auto found = Updater::with_config(cfg)->check();
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_TRUE(found->has_value());
+}
+
+TEST_F(UpdaterService, TheDownloadHasADeadlineAndAMinimumRate) {
+    const std::string payload = "#!/bin/sh\necho new build\n" + std::string(200000, '#');
+    auto bounded = config();
+    bounded.download_min_rate = 8192;
+    bounded.download_rate_grace_seconds = 1;
+    bounded.download_deadline_seconds = 60;
+    {
+        SCOPED_TRACE("too slow on average once the grace time is over");
+        publish("0.2.0", payload);
+        server_->set(kDownloadPath, Response::trickle(payload, 2000));
+        auto updater = Updater::with_config(bounded);
+        auto id = check_finds(*updater);
+        auto started = std::chrono::steady_clock::now();
+        auto refused = updater->install(id);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().starts_with("The update downloaded too slowly (")) << refused.error();
+        EXPECT_TRUE(refused.error().ends_with(" second, below 8 KiB/s).")) << refused.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        expect_executable_untouched();
+    }
+    {
+        SCOPED_TRACE("fast enough, but past the deadline");
+        auto short_deadline = bounded;
+        short_deadline.download_min_rate = 1024;
+        short_deadline.download_deadline_seconds = 2;
+        publish("0.2.0", payload);
+        server_->set(kDownloadPath, Response::trickle(payload, 20000));
+        auto updater = Updater::with_config(short_deadline);
+        auto refused = updater->install(check_finds(*updater));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "The update did not finish downloading within 2 seconds.");
+        expect_executable_untouched();
+    }
+    {
+        SCOPED_TRACE("slow, but above the minimum and within the deadline");
+        const std::string small = "#!/bin/sh\necho new build\n" + std::string(50000, '#');
+        publish("0.2.0", small);
+        server_->set(kDownloadPath, Response::trickle(small, 20000));
+        auto updater = Updater::with_config(bounded);
+        auto installed = updater->install(check_finds(*updater));
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+        EXPECT_EQ(testing::read_file(executable_), small);
+    }
+    // What a release build uses.
+    auto release = release_config(executable_);
+    EXPECT_EQ(release.download_deadline_seconds, 600);
+    EXPECT_EQ(release.download_min_rate, 4096u);
+    EXPECT_EQ(release.download_rate_grace_seconds, 30);
+    EXPECT_EQ(release.dpkg_info_dir, "/var/lib/dpkg/info");
+}
+
+TEST_F(UpdaterService, LeftoversOfAKilledInstallationAreRemoved) {
+    const auto at = [&](const char* name) { return dir_.path() / name; };
+    ScratchDir outside;
+    const auto kept_target = outside.path() / "precious";
+    testing::write_file(kept_target, "keep me");
+    // What a killed installation leaves, and lookalikes that are not this executable's leftovers.
+    const auto plant = [&] {
+        testing::write_file(at(".corvane.update-Ab3xZ9"), "half a download");
+        testing::write_file(at(".corvane.update-000000"), "");
+    };
+    plant();
+    std::filesystem::create_symlink(kept_target, at(".corvane.update-Lnk123"));
+    std::filesystem::create_directory(at(".corvane.update-Dir123"));
+    for (const char* name :
+         {".corvane.update-short", ".corvane.update-Ab3xZ9!", ".corvane.update-Ab3-Z9",
+          ".corvane-e2e.update-Ab3xZ9", "corvane.update-Ab3xZ9", ".corvane.update-Ab3xZ9.bak"})
+        testing::write_file(at(name), "not a leftover");
+    // An installation under way in another process holds its file locked.
+    testing::write_file(at(".corvane.update-Busy42"), "being written");
+    int busy = ::open(at(".corvane.update-Busy42").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    const std::vector<std::string> others = {
+        ".corvane-e2e.update-Ab3xZ9", ".corvane.update-Ab3-Z9", ".corvane.update-Ab3xZ9!",
+        ".corvane.update-Ab3xZ9.bak", ".corvane.update-Busy42", ".corvane.update-Dir123",
+        ".corvane.update-Lnk123",     ".corvane.update-short",  "corvane",
+        "corvane.update-Ab3xZ9"};
+
+    publish("0.2.0", "new build");
+    auto updater = Updater::with_config(config());
+    auto id = check_finds(*updater);
+    EXPECT_EQ(folder_listing(dir_.path()), others);
+    EXPECT_EQ(testing::read_file(kept_target), "keep me");
+    ::close(busy);
+
+    // The installation clears them too, before it writes its own file.
+    plant();
+    ASSERT_TRUE(updater->install(id).has_value());
+    auto listing = folder_listing(dir_.path());
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), ".corvane.update-Ab3xZ9"), 0);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), ".corvane.update-000000"), 0);
+    // No longer locked: the next clean-up takes it.
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), ".corvane.update-Busy42"), 0);
+    EXPECT_EQ(testing::read_file(executable_), "new build");
 }
 
 }  // namespace

@@ -71,14 +71,18 @@ TEST(MinisignInterop, SignaturesOfTheMinisignCommandVerify) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         auto sig = dir.path() / (legacy ? "legacy.minisig" : "hashed.minisig");
-        ASSERT_EQ(testing::run(std::string(CORVANE_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " +
-                               sec.string() + " -m " + file.string() + " -x " + sig.string() +
-                               " -t 'release 0.2.0' </dev/null >/dev/null 2>&1"),
-                  0);
+        ASSERT_EQ(
+            testing::run(std::string(CORVANE_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s " +
+                         sec.string() + " -m " + file.string() + " -x " + sig.string() +
+                         " -t 'timestamp:1767225600 file:corvane version:0.2.0' </dev/null >/dev/null 2>&1"),
+            0);
         auto signature = parse_signature(testing::read_file(sig));
         ASSERT_TRUE(signature.has_value()) << signature.error();
         EXPECT_EQ(signature->algorithm, legacy ? SignatureAlgorithm::Legacy : SignatureAlgorithm::Prehashed);
-        EXPECT_EQ(signature->trusted_comment, "release 0.2.0");
+        EXPECT_EQ(signature->trusted_comment, "timestamp:1767225600 file:corvane version:0.2.0");
+        auto version = trusted_comment_version(signature->trusted_comment);
+        ASSERT_TRUE(version.has_value()) << version.error();
+        EXPECT_EQ(*version, "0.2.0");
         auto key = parse_public_key_file(testing::read_file(pub));
         ASSERT_TRUE(key.has_value()) << key.error();
         // The comment line of minisign's key file names the same id, without leading zeros.
@@ -112,6 +116,43 @@ TEST(MinisignInterop, TheTestKeysSignaturesVerifyWithTheMinisignCommand) {
         EXPECT_NE(testing::run(verify), 0);
         testing::write_file(file, "payload");
     }
+}
+
+TEST(MinisignTrustedComment, TheVersionIsItsOneVersionWord) {
+    struct Case {
+        const char* comment;
+        const char* version;  // null: refused
+    };
+    const Case cases[] = {
+        {"timestamp:1767225600 file:corvane version:0.2.0", "0.2.0"},
+        {"timestamp:1767225600\tfile:corvane\tversion:0.2.0-rc.1+b7", "0.2.0-rc.1+b7"},
+        {"version:1.0.0", "1.0.0"},
+        {" \tversion:1.0.0\t ", "1.0.0"},
+        // Only spaces and tabs part words.
+        {"file:corvane,version:1.0.0", nullptr},
+        {"file:corvane\nversion:1.0.0", nullptr},
+        {"Version:1.0.0", nullptr},
+        {"timestamp:1767225600\tfile:corvane\thashed", nullptr},
+        {"", nullptr},
+        {"version:", nullptr},
+        {"version:1.0.0 version:1.0.0", nullptr},
+        // The word is taken whole; whether it is a semantic version is the manifest's to say.
+        {"version:1.0.0:extra", "1.0.0:extra"},
+    };
+    for (const auto& c : cases) {
+        auto version = trusted_comment_version(c.comment);
+        if (c.version) {
+            ASSERT_TRUE(version.has_value()) << c.comment << ": " << version.error();
+            EXPECT_EQ(*version, c.version);
+        } else {
+            EXPECT_FALSE(version.has_value()) << c.comment << " gave " << *version;
+        }
+    }
+    auto at_cap = trusted_comment_version("version:" + std::string(64, '1'));
+    EXPECT_TRUE(at_cap.has_value());
+    auto over = trusted_comment_version("version:" + std::string(65, '1'));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "The update's trusted comment names a version longer than 64 characters.");
 }
 
 TEST(MinisignVerify, GoodSignaturesInBothForms) {

@@ -90,6 +90,10 @@ std::string TestKey::public_key_base64() const {
     return base64(public_key_file());
 }
 
+std::string release_comment(std::string_view version) {
+    return "timestamp:1767225600 file:corvane version:" + std::string(version);
+}
+
 std::string TestKey::sign(std::string_view data, SignForm form, std::string_view trusted_comment) const {
     std::uint8_t signature[64];
     const auto* message = reinterpret_cast<const unsigned char*>(data.data());
@@ -259,9 +263,16 @@ void TlsServer::handle(int client) {
         head += "Connection: close\r\n\r\n";
         std::string all = head + response.body;
         std::size_t sent = 0;
+        const std::size_t piece =
+            response.bytes_per_second ? std::max<std::size_t>(response.bytes_per_second / 10, 1) : 1 << 16;
         while (sent < all.size()) {
+            if (response.bytes_per_second && sent > 0) {
+                // A tenth of a second between pieces; the server's stop or the client's hang-up ends it.
+                pollfd fds[2] = {{client, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+                if (::poll(fds, 2, 100) != 0) break;
+            }
             int n = SSL_write(ssl, all.data() + sent,
-                              static_cast<int>(std::min<std::size_t>(all.size() - sent, 1 << 16)));
+                              static_cast<int>(std::min<std::size_t>(all.size() - sent, piece)));
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }

@@ -34,15 +34,19 @@ int run(const std::string& command);
 
 enum class SignForm { Legacy, Prehashed };
 
+// The trusted comment of a release signed as releases are: "timestamp:... file:corvane version:VERSION".
+std::string release_comment(std::string_view version);
+
 // A minisign key pair, written in minisign's own file layouts.
 class TestKey {
 public:
     TestKey();
     std::string public_key_file() const;    // "untrusted comment: ...\n" + key line
     std::string public_key_base64() const;  // the whole file as one Base64 text
-    // A complete .minisig text for `data`.
-    std::string sign(std::string_view data, SignForm form = SignForm::Prehashed,
-                     std::string_view trusted_comment = "timestamp:1767225600\tfile:corvane") const;
+    // A complete .minisig text for `data`; by default signed as release 0.2.0.
+    std::string sign(
+        std::string_view data, SignForm form = SignForm::Prehashed,
+        std::string_view trusted_comment = "timestamp:1767225600 file:corvane version:0.2.0") const;
     // The same key material under another key id, or another key under this id.
     TestKey with_key_id(const std::uint8_t (&id)[8]) const;
     const std::uint8_t* key_id() const { return key_id_; }
@@ -75,12 +79,19 @@ struct Response {
           headers(std::move(headers)),
           content_length(content_length),
           stall(stall) {}
+    // The body at about `bytes_per_second`, in ten pieces a second.
+    static Response trickle(std::string body, std::size_t bytes_per_second) {
+        Response response(200, std::move(body));
+        response.bytes_per_second = bytes_per_second;
+        return response;
+    }
 
     int status = 200;
     std::string body;
     std::vector<std::string> headers;  // whole header lines, without CRLF
     bool content_length = true;        // false: the body ends when the connection closes
     bool stall = false;                // read the request, never answer
+    std::size_t bytes_per_second = 0;  // 0: as fast as the connection goes
 };
 
 // Serves fixed responses over TLS on 127.0.0.1, one connection at a time, on its own thread.
