@@ -280,6 +280,10 @@ void start_updater(Shell& shell) {
     config.ca_file = CORVANE_E2E_UPDATE_CA;
     config.public_key = CORVANE_E2E_UPDATE_KEY;
     config.timeout_seconds = 20;
+    // A slow download is refused within seconds rather than the release's half minute; the real minimum
+    // rate stays.
+    config.download_rate_grace_seconds = 3;
+    config.download_deadline_seconds = 120;
     shell.updater = update::Updater::with_config(std::move(config));
 #else
     shell.updater = update::Updater::release(shell.context.executable);

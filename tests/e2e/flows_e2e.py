@@ -45,6 +45,18 @@ def dispatch(*calls):
     return answers
 
 
+def dpkg(*args):
+    """Runs dpkg with ARGS, waiting while another package tool holds its lock."""
+    deadline = time.monotonic() + 120
+    while True:
+        done = subprocess.run(["dpkg", *args], capture_output=True, text=True, timeout=120)
+        if done.returncode == 0:
+            return
+        if "lock" not in done.stderr or time.monotonic() > deadline:
+            raise AssertionError(f"dpkg {' '.join(args)} failed: {done.stderr}")
+        time.sleep(2)
+
+
 def shown(preview_rows):
     """Preview rows as the table shows them."""
     return [[row["original"] or "—", row["normalized"] or "—", row["status"], row["hash"] or "—"]
@@ -420,14 +432,41 @@ class Flows(unittest.TestCase):
             found = app.page.find_elements("css selector", ".scan .muted")
             return found[0].text if found else None
 
-        with self.subTest(case="no update"):
-            install_copy()
-            server.publish(VERSION, "Same again.", newer, sign=newer)
-            app = self.start(executable, env=env)
-            self.desktop.wait_for(lambda: server.requests.count("/updates/latest.json") >= 1, what="the start's check")
+        def start_silently(binary=executable, asks=True):
+            """Starts BINARY, whose check at start (if it ASKS the server) must show no question box."""
+            app = self.start(binary, env=env)
+            if asks:
+                self.desktop.wait_for(lambda: server.requests.count("/updates/latest.json") >= 1,
+                                      what="the start's check")
             time.sleep(1.0)
             self.assertEqual(self.desktop.find_windows("^Corvane$", pid=app.process.pid), [app.window()],
                              "no question box at start")
+            return app
+
+        def install_from_panel():
+            """Starts the copy, declines the question box and installs from the panel instead."""
+            app = self.start(executable, env=env)
+            self.desktop.click_button(app.name, "Cancel", within=f"Update available: {NEXT_VERSION}")
+            panel(app)
+            app.click("Check for updates")
+            app.wait(lambda: status(app) == f"Update available: {NEXT_VERSION}", what="the update offered")
+            app.click("Install update")
+            return app
+
+        def refused_in_panel(app, message, screen):
+            """The panel's check or installation ends with MESSAGE; nothing is replaced or left behind."""
+            app.wait(lambda: status(app) == f"Update check failed: {message}", 60, what="the refusal")
+            self.assertEqual(app.page.find_element("css selector", ".scan .muted").get_attribute("role"), "alert")
+            app.screenshot(SCREENS, screen)
+            self.assertEqual(executable.read_bytes(), built)
+            self.assertEqual(sorted(p.name for p in self.data.iterdir()), ["corvane-e2e"], "nothing left beside it")
+            self.assertIsNone(app.process.poll())
+            self.assertTrue(app.button("Check for updates").is_enabled())
+
+        with self.subTest(case="no update"):
+            install_copy()
+            server.publish(VERSION, "Same again.", newer, sign=newer)
+            app = start_silently()
             panel(app)
             app.click("Check for updates")
             app.wait(lambda: status(app) == "You’re on the latest version.", what="the latest version line")
@@ -466,21 +505,70 @@ class Flows(unittest.TestCase):
             install_copy()
             # Signed for other bytes than the ones served.
             server.publish(NEXT_VERSION, None, newer, sign=built)
-            app = self.start(executable, env=env)
-            self.desktop.click_button(app.name, "Cancel", within=f"Update available: {NEXT_VERSION}")
+            app = install_from_panel()
+            refused_in_panel(app, "The update's signature does not match the downloaded file.", "6-update-refused")
+            self.assertIn("/corvane-next", server.requests, "the file was fetched and then refused")
+            app.stop()
+
+        with self.subTest(case="an older signed file offered as newer"):
+            install_copy()
+            # This very build, signed as what it is, 0.1.2, and offered as 0.1.3.
+            server.publish(NEXT_VERSION, "Faster hashing.", built, sign=built, signed_version=VERSION)
+            app = start_silently()
             panel(app)
             app.click("Check for updates")
-            app.wait(lambda: status(app) == f"Update available: {NEXT_VERSION}", what="the update offered")
-            app.click("Install update")
-            app.wait(lambda: status(app) == "Update check failed: The update's signature does not match the "
-                     "downloaded file.", 60, what="the installation refused")
-            self.assertEqual(app.page.find_element("css selector", ".scan .muted").get_attribute("role"), "alert")
-            self.assertIn("/corvane-next", server.requests, "the file was fetched and then refused")
-            app.screenshot(SCREENS, "6-update-refused")
-            self.assertEqual(executable.read_bytes(), built)
-            self.assertEqual(sorted(p.name for p in self.data.iterdir()), ["corvane-e2e"], "nothing left beside it")
-            self.assertIsNone(app.process.poll())
-            self.assertTrue(app.button("Check for updates").is_enabled())
+            refused_in_panel(app, f"The update's signature is for version {VERSION}, not for the version "
+                             f"{NEXT_VERSION} that the update server offers.", "6-update-downgrade-refused")
+            self.assertNotIn("/corvane-next", server.requests, "refused before the download")
+            app.stop()
+
+        with self.subTest(case="a download too slow to finish"):
+            install_copy()
+            server.publish(NEXT_VERSION, None, newer, sign=newer, rate=1024)
+            app = install_from_panel()
+            app.wait(lambda: (status(app) or "").startswith("Update check failed: "), 60, what="the download ended")
+            self.assertRegex(status(app), r"^Update check failed: The update downloaded too slowly "
+                             r"\(\d+ bytes in \d+ seconds, below 4 KiB/s\)\.$")
+            refused_in_panel(app, status(app)[len("Update check failed: "):], "6-update-too-slow")
+            self.assertIn("/corvane-next", server.requests)
+            app.stop()
+
+        with self.subTest(case="a copy that dpkg installed"):
+            if os.geteuid() != 0:
+                self.skipTest("installing a package needs root")
+            installed = self.install_probe_package(built)
+            server.publish(NEXT_VERSION, "Faster hashing.", newer, sign=newer)
+            # Its check fails before it asks anything.
+            app = start_silently(installed, asks=False)
+            panel(app)
+            app.click("Check for updates")
+            app.wait(lambda: status(app) == "Update check failed: This copy of Corvane was installed system-wide. "
+                     "Update it with your package manager.", what="the system-wide refusal")
+            app.screenshot(SCREENS, "6-update-system-wide")
+            self.assertEqual(server.requests, [], "a system-wide copy asks the update server nothing")
+            self.assertEqual(installed.read_bytes(), built)
+            self.assertEqual(sorted(p.name for p in installed.parent.iterdir()), ["corvane-e2e"])
+            app.stop()
+
+    def install_probe_package(self, built):
+        """Installs a throwaway package holding a copy of the test build; it is purged when the test ends."""
+        scratch = Path(tempfile.mkdtemp(prefix="probe package ", dir=self._tmp.name))
+        tree = scratch / "tree"
+        (tree / "DEBIAN").mkdir(parents=True)
+        (tree / "DEBIAN" / "control").write_text(
+            "Package: corvane-e2e-probe\nVersion: 0.1.2\nArchitecture: all\n"
+            "Maintainer: Corvane tests <support@corvane.app>\n"
+            "Description: throwaway copy of the test build\n for the update tests; removed by them\n")
+        target = tree / "opt" / "corvane-e2e-probe" / "corvane-e2e"
+        target.parent.mkdir(parents=True)
+        target.write_bytes(built)
+        target.chmod(0o755)
+        package = scratch / "corvane-e2e-probe.deb"
+        subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(package)],
+                       check=True, capture_output=True, timeout=120)
+        self.addCleanup(dpkg, "--purge", "corvane-e2e-probe")
+        dpkg("--install", str(package))
+        return Path("/opt/corvane-e2e-probe/corvane-e2e")
 
 
 class UpdateServer:
@@ -494,6 +582,8 @@ class UpdateServer:
         self.keys = Path(keys)
         self.files = {}
         self.requests = []
+        self.rate = None  # bytes a second for the release file; None: at once
+        self.stopped = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -503,7 +593,20 @@ class UpdateServer:
                 self.send_response(200 if body is not None else 404)
                 self.send_header("Content-Length", str(len(body or b"")))
                 self.end_headers()
-                self.wfile.write(body or b"")
+                rate = server.rate if self.path == "/corvane-next" else None
+                if not rate:
+                    self.wfile.write(body or b"")
+                    return
+                # A tenth of the rate every tenth of a second, until the client hangs up.
+                piece = max(rate // 10, 1)
+                try:
+                    for start in range(0, len(body), piece):
+                        if server.stopped.wait(0.1):
+                            return
+                        self.wfile.write(body[start:start + piece])
+                        self.wfile.flush()
+                except (OSError, ssl.SSLError):
+                    return
 
             def log_message(self, *_):
                 pass
@@ -516,9 +619,10 @@ class UpdateServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def publish(self, version, notes, served, sign, signed_version=None):
-        """Offers VERSION with NOTES; SERVED is the file sent, SIGN the bytes signed, as a release is signed:
-        its trusted comment names SIGNED_VERSION (by default VERSION)."""
+    def publish(self, version, notes, served, sign, signed_version=None, rate=None):
+        """Offers VERSION with NOTES; SERVED is the file sent (at RATE bytes a second, if given), SIGN the
+        bytes signed, as a release is signed: its trusted comment names SIGNED_VERSION (by default VERSION)."""
+        self.rate = rate
         with tempfile.TemporaryDirectory() as scratch:
             signed = Path(scratch) / "corvane"
             signed.write_bytes(sign)
@@ -536,6 +640,7 @@ class UpdateServer:
         self.requests.clear()
 
     def stop(self):
+        self.stopped.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
