@@ -22,6 +22,7 @@ seeds_for() {
     fuzz_request) echo "fuzz/app/seeds" ;;
     fuzz_update_manifest) echo "fuzz/shell/seeds/manifest" ;;
     fuzz_update_signature) echo "fuzz/shell/seeds/signature" ;;
+    fuzz_update_trusted_comment) echo "fuzz/shell/seeds/trusted_comment" ;;
     fuzz_xml) echo "$work/xml-seeds" ;;
   esac
 }
