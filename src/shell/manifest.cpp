@@ -126,7 +126,7 @@ Expected<Manifest, std::string> parse_manifest(std::string_view text, std::strin
     if (url == entry->end() || !url->is_string()) return unexpected(where + " has no \"url\" text.");
     auto url_text = url->get<std::string>();
     if (!is_https_address(url_text))
-        return unexpected(where + " has a \"url\" that is not an https address: " + url_text);
+        return unexpected(where + " has a \"url\" that is not an https address: \"" + url_text + "\".");
     auto signature = entry->find("signature");
     if (signature == entry->end() || !signature->is_string() ||
         signature->get_ref<const std::string&>().empty())

@@ -175,7 +175,10 @@ TEST(Manifest, RefusesEveryMalformedForm) {
          "The update manifest's entry for linux-x86_64 has no \"url\" text."},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "http://h.invalid/f", "signature": "s"}}})",
          "The update manifest's entry for linux-x86_64 has a \"url\" that is not an https address: "
-         "http://h.invalid/f"},
+         "\"http://h.invalid/f\"."},
+        // Quoted, so that white space at its end still shows.
+        {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "httus://h/f ", "signature": "s"}}})",
+         "not an https address: \"httus://h/f \"."},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "file:///tmp/f", "signature": "s"}}})",
          "not an https address"},
         {R"({"version": "0.2.0", "platforms": {"linux-x86_64": {"url": "https:///f", "signature": "s"}}})",
