@@ -182,14 +182,9 @@ public:
         if (!manifest->release || compare_versions(manifest->parsed_version, *baseline) <= 0)
             return std::optional<UpdateFound>();
         // Refuse at once what an installation would refuse after the download.
-        auto key = parse_public_key_base64(config_.public_key);
-        if (!key) return unexpected(std::move(key).error());
-        auto signature = parse_signature(manifest->release->signature);
-        if (!signature) return unexpected(std::move(signature).error());
-        if (auto trusted = verify_trusted_comment(*key, *signature); !trusted)
-            return unexpected(std::move(trusted).error());
-        if (auto bound = check_signed_version(*signature, manifest->version); !bound)
-            return unexpected(std::move(bound).error());
+        if (auto signed_release = read_signature(manifest->release->signature, manifest->version);
+            !signed_release)
+            return unexpected(std::move(signed_release).error());
 
         UpdateFound found;
         found.version = manifest->version;
@@ -220,14 +215,9 @@ public:
         if (!baseline) return unexpected(std::move(baseline).error());
         if (compare_versions(found.parsed_version, *baseline) <= 0)
             return unexpected("Version " + found.version + " is not newer than the installed version.");
-        auto key = parse_public_key_base64(config_.public_key);
-        if (!key) return unexpected(std::move(key).error());
-        auto signature = parse_signature(found.release.signature);
-        if (!signature) return unexpected(std::move(signature).error());
-        if (auto trusted = verify_trusted_comment(*key, *signature); !trusted)
-            return unexpected(std::move(trusted).error());
-        if (auto bound = check_signed_version(*signature, found.version); !bound)
-            return unexpected(std::move(bound).error());
+        auto signed_release = read_signature(found.release.signature, found.version);
+        if (!signed_release) return unexpected(std::move(signed_release).error());
+        const auto& [key, signature] = *signed_release;
 
         const auto& executable = config_.executable;
         auto folder = executable.parent_path();
@@ -247,7 +237,7 @@ public:
         request.rate_grace_seconds = config_.download_rate_grace_seconds;
         auto downloaded = fetch_to_file(request, temporary.fd());
         if (!downloaded) return unexpected(std::move(downloaded).error());
-        auto verified = verify_signature_fd(*key, *signature, temporary.fd());
+        auto verified = verify_signature_fd(key, signature, temporary.fd());
         if (!verified) return unexpected(std::move(verified).error());
 
         // The mode goes to disk with the data, so a crash cannot leave a file that does not start.
@@ -275,6 +265,24 @@ public:
     }
 
 private:
+    struct SignedRelease {
+        MinisignKey key;
+        MinisignSignature signature;
+    };
+
+    // The release key and the signature, whose trusted comment has been verified and names `offered`.
+    Expected<SignedRelease, std::string> read_signature(const std::string& text, const std::string& offered) {
+        auto key = parse_public_key_base64(config_.public_key);
+        if (!key) return unexpected(std::move(key).error());
+        auto signature = parse_signature(text);
+        if (!signature) return unexpected(std::move(signature).error());
+        if (auto trusted = verify_trusted_comment(*key, *signature); !trusted)
+            return unexpected(std::move(trusted).error());
+        if (auto bound = check_signed_version(*signature, offered); !bound)
+            return unexpected(std::move(bound).error());
+        return SignedRelease{*key, std::move(*signature)};
+    }
+
     // The version on disk: the running one, or the one installed since start.
     Expected<SemanticVersion, std::string> installed_baseline() {
         {
