@@ -213,15 +213,18 @@ class Screens(unittest.TestCase):
         app.click("Process another file")
         self.assert_focus_in_panel(app, "Upload a spreadsheet")
 
-        app.click("Version")
+        # By keyboard this time, as the keyboard user the focus move is for.
+        app.page.execute_script("arguments[0].focus()", app.button("Version"))
+        self.desktop.keys("Return", window=app.window())
         self.assert_focus_in_panel(app, "Version")
+        app.screenshot(SCREENS, "screens-5-focus-version-by-keyboard")
         app.click("Check for updates")
         app.wait(lambda: app.page.execute_script(
             "return document.querySelector('.scan [role=alert]')?.textContent ?? null"), 60,
             what="the failed check's line")
         # The button was disabled while the check ran; the focus is back on it now that it has answered.
         self.assertEqual(self.focus_settled(app, "button:Check for updates"), "button:Check for updates")
-        app.screenshot(SCREENS, "screens-5-focus-after-check")
+        app.screenshot(SCREENS, "screens-6-focus-after-check")
 
         app.click("Back")
         self.assert_focus_in_panel(app, "Upload a spreadsheet")
