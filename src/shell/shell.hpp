@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,8 +80,22 @@ bool is_app_uri(std::string_view uri);
 // http, https, mailto and tel: the addresses that the system's programs may open for the page.
 bool is_link_uri(std::string_view uri);
 // Only the app's own pages load in the view; a foreign link address that the user asked for goes to the
-// system's program instead.
+// system's program instead, when normalized_link_uri accepts it.
 NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture);
+
+// A link address as it may be handed to the system's program: parsed, then written back in GLib's form.
+// Refused with a text for the page: another scheme, a control character, user information, an http(s)
+// address without a proper host, or a mail address that asks for files to be attached.
+Expected<std::string, std::string> normalized_link_uri(std::string_view uri);
+
+// The folder that a reveal without a file manager opens: the path's own folder, when it is one.
+Expected<std::string, std::string> reveal_fallback_folder(std::string_view path);
+
+// ---------------------------------------------------------------- environment
+
+// Drops every WEBKIT_INSPECTOR* variable, which would make WebKit serve an unauthenticated inspector.
+// Call before any other thread runs.
+void remove_inspector_variables();
 
 // ---------------------------------------------------------------- grant
 
@@ -98,5 +113,18 @@ enum class CallRoute { Command, Service, Denied };
 // NAME not found" for a name it does not bear). A service call outside the grant is denied.
 CallRoute route_call(const Grant& grant, std::string_view name);
 std::string call_denied_text(std::string_view name, std::string_view window);
+// "Command NAME not found" as the page sees it. The text reaches WebKit as a C string, so a name with a
+// control character is quoted whole with the characters escaped; any other name stands as it is.
+std::string call_not_found_text(std::string_view name);
+
+// ---------------------------------------------------------------- bounds on what a page may send
+
+inline constexpr std::size_t kMaxListeners = 1000;
+inline constexpr std::size_t kMaxEventNameBytes = 256;
+// Arrays and objects in one call's message, counted from the message itself.
+inline constexpr int kMaxMessageNesting = 64;
+// Whether one more listener for `event` may be registered beside `held` others; a text for the page if not.
+Expected<std::monostate, std::string> check_new_listener(std::size_t held, std::string_view event);
+std::string too_deep_text();
 
 }  // namespace corvane::shell
