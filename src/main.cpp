@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "shell/shell.hpp"
 
@@ -11,13 +12,13 @@ namespace {
 constexpr int kStartupFailure = 101;
 
 // Gives the start-up failure's text; on a normal run the shell ends the process itself.
-std::string app_main() {
-    return shell::launch_app();
+std::string app_main(std::string_view invoked_as) {
+    return shell::launch_app(invoked_as);
 }
 
-// The command line is ignored.
-int entry_point() {
-    std::string failure = app_main();
+// The command line is ignored, but for the name the program was started under, which a restart keeps.
+int entry_point(std::string_view invoked_as) {
+    std::string failure = app_main(invoked_as);
     std::fprintf(stderr, "%s\n", failure.c_str());
     return kStartupFailure;
 }
@@ -25,6 +26,6 @@ int entry_point() {
 }  // namespace
 }  // namespace corvane
 
-int main() {
-    return corvane::entry_point();
+int main(int argc, char** argv) {
+    return corvane::entry_point(argc > 0 && argv[0] ? argv[0] : "");
 }

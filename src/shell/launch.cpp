@@ -1,13 +1,19 @@
 // Start-up: services in their order, the one job state, the command handler, the context built on a
 // thread with a large stack while the main thread waits, then the window and the main loop.
 
+#include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "shell/window.hpp"
 
@@ -31,6 +37,81 @@ struct StartupJob {
 void* build_on_startup_thread(void* data) {
     static_cast<StartupJob*>(data)->context = build_context();
     return nullptr;
+}
+
+// This process's children that have not been reaped, running or not.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    const pid_t self = getpid();
+    DIR* proc = opendir("/proc");
+    if (!proc) return children;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold anything, so the fields after it are counted from
+        // the last parenthesis.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
+            children.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return children;
+}
+
+// The web view's helper processes are this process's children and would outlive the exec: first WebKit
+// gets a moment to end the ones of the view that is gone, then the rest are asked to end, and every one
+// is reaped.
+void end_child_processes() {
+    constexpr gint64 kGraceUs = 500 * 1000;
+    constexpr gint64 kTermUs = 2000 * 1000;
+    gint64 start = g_get_monotonic_time();
+    while (g_get_monotonic_time() - start < kGraceUs && !child_processes().empty()) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        g_usleep(20 * 1000);
+    }
+    std::vector<pid_t> children = child_processes();
+    for (pid_t child : children) kill(child, SIGTERM);
+    gint64 term_start = g_get_monotonic_time();
+    for (pid_t child : children) {
+        while (waitpid(child, nullptr, WNOHANG) == 0) {
+            if (g_get_monotonic_time() - term_start >= kTermUs) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+                break;
+            }
+            g_usleep(10 * 1000);
+        }
+    }
+}
+
+// Descriptors that libraries opened without close-on-exec would pass into the new program.
+void close_inherited_descriptors() {
+    if (close_range(3, ~0U, 0) == 0) return;
+    long last = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void start_again(const std::string& executable, const std::string& invoked_as) {
+    end_child_processes();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    close_inherited_descriptors();
+    // The program comes back under the name it was started with; the file is the one resolved at start.
+    const std::string& name = invoked_as.empty() ? executable : invoked_as;
+    char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+    execv(executable.c_str(), argv);
+    std::fprintf(stderr, "cannot start %s again: %s\n", executable.c_str(), std::strerror(errno));
+    _exit(101);
 }
 
 }  // namespace
@@ -61,11 +142,16 @@ Expected<AppContext, std::string> build_context() {
     return context;
 }
 
-std::string launch_app() {
-    return launch_app_with({});
+std::string launch_app(std::string_view invoked_as) {
+    return launch_app_with({}, invoked_as);
 }
 
-std::string launch_app_with(const LaunchHooks& hooks) {
+std::string launch_app_with(const LaunchHooks& hooks, std::string_view invoked_as) {
+#if !CORVANE_AUTOMATION
+    // The released program offers no inspector, whatever the environment asks of WebKit; only the test
+    // build keeps the variables, for WebDriver's automation port.
+    remove_inspector_variables();
+#endif
     auto shell = std::make_unique<Shell>();
     shell->services = {opener_service(), dialog_service(), updater_service(), process_service()};
     shell->job_state = std::make_shared<JobState>();
@@ -98,15 +184,9 @@ std::string launch_app_with(const LaunchHooks& hooks) {
     Shell* running = shell.release();
     gtk_main();
 
+    if (running->restart) start_again(running->context.executable, std::string(invoked_as));
     std::fflush(stdout);
     std::fflush(stderr);
-    if (running->restart) {
-        const char* path = running->context.executable.c_str();
-        char* const argv[] = {const_cast<char*>(path), nullptr};
-        execv(path, argv);
-        std::fprintf(stderr, "cannot start %s again: %s\n", path, std::strerror(errno));
-        _exit(101);
-    }
     _exit(0);
 }
 

@@ -184,23 +184,40 @@ void call_dialog(Shell& shell, std::string_view name, const nlohmann::json& args
 
 struct Reveal {
     Shell* shell;
-    std::string folder_uri;
+    std::string first_path;
     Reply reply;
 };
 
-void reveal_in_folder(Reveal* pending) {
-    GAppLaunchContext* launch = pending->shell->window
-                                    ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(
-                                          gtk_widget_get_display(pending->shell->window)))
-                                    : nullptr;
+// Opens the folder of the first path with the program for folders. That program is chosen by the folder
+// type, not by what the path holds, so a file in the folder's place is never handed to its own program.
+void open_folder(Shell& shell, const std::string& path, Reply& reply) {
+    auto folder = reveal_fallback_folder(path);
+    if (!folder) return reply.reject(folder.error());
+    GAppInfo* program = g_app_info_get_default_for_type("inode/directory", FALSE);
+    if (!program) {
+        return reply.reject("Cannot show " + path +
+                            ": no file manager answers and no program for folders is set up");
+    }
+    GAppLaunchContext* launch =
+        shell.window
+            ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(shell.window)))
+            : nullptr;
+    GFile* file = g_file_new_for_path(folder->c_str());
+    GList files = {file, nullptr, nullptr};
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(pending->folder_uri.c_str(), launch, &error)) {
-        pending->reply.resolve_json("null");
+    if (g_app_info_launch(program, &files, launch, &error)) {
+        reply.resolve_json("null");
     } else {
-        pending->reply.reject(std::string("The file manager cannot be opened: ") + error->message);
+        reply.reject(std::string("The file manager cannot be opened: ") + error->message);
         g_error_free(error);
     }
+    g_object_unref(file);
     if (launch) g_object_unref(launch);
+    g_object_unref(program);
+}
+
+void reveal_in_folder(Reveal* pending) {
+    open_folder(*pending->shell, pending->first_path, pending->reply);
     delete pending;
 }
 
@@ -220,7 +237,7 @@ void reveal(Shell& shell, const nlohmann::json& args, Reply reply) {
     }
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    std::string folder_uri;
+    std::string first_path;
     for (const auto& path : *paths) {
         if (!path.is_string()) {
             g_variant_builder_clear(&uris);
@@ -234,15 +251,9 @@ void reveal(Shell& shell, const nlohmann::json& args, Reply reply) {
         }
         g_variant_builder_add(&uris, "s", uri);
         g_free(uri);
-        if (folder_uri.empty()) {
-            char* folder = g_path_get_dirname(text.c_str());
-            char* converted = g_filename_to_uri(folder, nullptr, nullptr);
-            folder_uri = converted ? converted : "";
-            g_free(converted);
-            g_free(folder);
-        }
+        if (first_path.empty()) first_path = std::move(text);
     }
-    auto* pending = new Reveal{&shell, std::move(folder_uri), std::move(reply)};
+    auto* pending = new Reveal{&shell, std::move(first_path), std::move(reply)};
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) {
         g_variant_builder_clear(&uris);
@@ -359,12 +370,13 @@ void call_process(Shell& shell, std::string_view name, const nlohmann::json&, Re
 }  // namespace
 
 Expected<std::monostate, std::string> open_external(Shell& shell, const std::string& uri) {
-    if (!is_link_uri(uri))
-        return unexpected("Only http, https, mailto and tel addresses can be opened: " + uri);
+    // Only the parsed and rewritten form leaves the program, so the system's program reads what was checked.
+    auto normal = normalized_link_uri(uri);
+    if (!normal) return unexpected(std::move(normal.error()));
     GError* error = nullptr;
-    if (!gtk_show_uri_on_window(shell.window ? GTK_WINDOW(shell.window) : nullptr, uri.c_str(),
+    if (!gtk_show_uri_on_window(shell.window ? GTK_WINDOW(shell.window) : nullptr, normal->c_str(),
                                 GDK_CURRENT_TIME, &error)) {
-        std::string message = "Cannot open " + uri + ": " + error->message;
+        std::string message = "Cannot open " + *normal + ": " + error->message;
         g_error_free(error);
         return unexpected(message);
     }

@@ -20,8 +20,9 @@ namespace corvane::shell {
 // ---------------------------------------------------------------- start-up
 
 // Assembles and runs the application. Ends the process with exit code 0 when the window has closed; returns
-// only on a start-up failure, with the text for standard error (the caller exits with 101).
-std::string launch_app();
+// only on a start-up failure, with the text for standard error (the caller exits with 101). `invoked_as`
+// is the name the program was started under (its argv[0]), which a restart keeps; empty: the file's path.
+std::string launch_app(std::string_view invoked_as);
 
 // ---------------------------------------------------------------- embedded front end
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -107,6 +107,27 @@ void remove_leftovers(const std::filesystem::path& executable) {
     }
 }
 
+// The file's bytes; empty when it cannot be read. A thousand file lists are read at start, so no streams.
+std::string read_whole(const std::filesystem::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    return text;
+}
+
 // Whether a dpkg file list names the executable (a resolved path): as listed, or with the listed folder's
 // links resolved, since on merged-/usr systems a package lists /bin/x for what is /usr/bin/x.
 bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesystem::path& info_dir) {
@@ -118,8 +139,7 @@ bool listed_by_dpkg(const std::filesystem::path& executable, const std::filesyst
     std::filesystem::directory_iterator it(info_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".list") continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = read_whole(it->path());
         text += '\n';
         // Only lines that end in the executable's name can name it.
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -163,11 +183,13 @@ struct FoundRelease {
 
 class ServiceUpdater final : public Updater {
 public:
+    // The dpkg database is megabytes of file lists: it is read beside the start, not in its way.
     explicit ServiceUpdater(UpdaterConfig config)
-        : config_(std::move(config)), system_wide_(is_system_wide(config_)) {}
+        : config_(std::move(config)),
+          deciding_(std::async(std::launch::async, is_system_wide, std::cref(config_))) {}
 
     Expected<std::optional<UpdateFound>, std::string> check() override {
-        if (system_wide_) return unexpected(std::string(kSystemWide));
+        if (system_wide()) return unexpected(std::string(kSystemWide));
         remove_leftovers(config_.executable);
         auto baseline = installed_baseline();
         if (!baseline) return unexpected(std::move(baseline).error());
@@ -199,7 +221,7 @@ public:
     }
 
     Expected<std::monostate, std::string> install(std::string_view id) override {
-        if (system_wide_) return unexpected(std::string(kSystemWide));
+        if (system_wide()) return unexpected(std::string(kSystemWide));
         // One installation at a time: each owns the executable's folder until it ends.
         std::lock_guard install_lock(install_mutex_);
         FoundRelease found;
@@ -265,6 +287,11 @@ public:
     }
 
 private:
+    bool system_wide() {
+        std::call_once(decided_, [this] { system_wide_ = deciding_.get(); });
+        return system_wide_;
+    }
+
     struct SignedRelease {
         MinisignKey key;
         MinisignSignature signature;
@@ -297,7 +324,9 @@ private:
     }
 
     const UpdaterConfig config_;
-    const bool system_wide_;
+    std::future<bool> deciding_;
+    std::once_flag decided_;
+    bool system_wide_ = false;
     std::mutex install_mutex_;
     std::mutex mutex_;  // guards the fields below
     std::uint64_t last_id_ = 0;

@@ -113,7 +113,7 @@ struct LaunchHooks {
     void (*window_ready)(Shell& shell, void* data) = nullptr;
     void* data = nullptr;
 };
-std::string launch_app_with(const LaunchHooks& hooks);
+std::string launch_app_with(const LaunchHooks& hooks, std::string_view invoked_as = {});
 
 // Creates the window "main" with its view and loads the page; false with a description when it cannot.
 Expected<std::monostate, std::string> open_main_window(Shell& shell);
