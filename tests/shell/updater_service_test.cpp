@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -694,7 +695,10 @@ TEST_F(UpdaterService, TheDownloadHasADeadlineAndAMinimumRate) {
         auto refused = updater->install(id);
         ASSERT_FALSE(refused.has_value());
         EXPECT_TRUE(refused.error().starts_with("The update downloaded too slowly (")) << refused.error();
-        EXPECT_TRUE(refused.error().ends_with(" second, below 8 KiB/s).")) << refused.error();
+        // Stopped about a second in; a busy machine may call back a little later.
+        EXPECT_TRUE(std::regex_match(refused.error(),
+                                     std::regex(R"(.* \(\d+ bytes in [12] seconds?, below 8 KiB/s\)\.)")))
+            << refused.error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         expect_executable_untouched();
     }
