@@ -2,6 +2,9 @@
 // eight commands go to the dispatcher, service calls to their service once the grant allows them. Answers
 // made on other threads (a run's) are carried to the main loop before they touch the view.
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "shell/window.hpp"
@@ -67,6 +70,8 @@ void call_event_service(Shell& shell, std::string_view name, const nlohmann::jso
     auto event = extract_text_argument(call, "event");
     if (!event) return reply.reject(event.error());
     if (name == "event.listen") {
+        if (auto allowed = check_new_listener(shell.events->listener_count(), *event); !allowed)
+            return reply.reject(allowed.error());
         return reply.resolve_json(std::to_string(shell.events->add_listener(std::move(*event))));
     }
     const nlohmann::json* listener =
@@ -91,7 +96,7 @@ void route(Shell& shell, std::string name, nlohmann::json args, Reply reply) {
                 if (name.starts_with(service.prefix))
                     return service.call(shell, name, args, std::move(reply));
             }
-            return reply.reject(command_not_found_text(name));
+            return reply.reject(call_not_found_text(name));
         case CallRoute::Command:
             break;
     }
@@ -101,16 +106,53 @@ void route(Shell& shell, std::string name, nlohmann::json args, Reply reply) {
     call.answer = CommandAnswer(std::make_unique<BridgeResponder>(std::move(reply)));
     call.shell = ShellContext{shell.events, shell.job_state, shell.runtime.get()};
     if (!shell.dispatch || !shell.dispatch(call))
-        call.answer.reject_with_message(command_not_found_text(call.command));
+        call.answer.reject_with_message(call_not_found_text(call.command));
+}
+
+// Whether the message carries the token of the page now in the top frame; read before anything else of
+// it, so that a frame's message costs nothing.
+bool from_current_page(const Shell& shell, JSCValue* message) {
+    if (!jsc_value_is_object(message) || shell.page_token.empty()) return false;
+    JSCValue* token = jsc_value_object_get_property(message, "token");
+    bool same = false;
+    if (jsc_value_is_string(token)) {
+        char* text = jsc_value_to_string(token);
+        same = text && shell.page_token == text;
+        g_free(text);
+    }
+    g_object_unref(token);
+    return same;
+}
+
+// The message as JSON, with nothing kept below kMaxMessageNesting levels; `too_deep` says whether
+// anything was left out.
+nlohmann::json bounded_message(const char* text, bool& too_deep) {
+    auto bound = [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start;
+        if (!opens || depth < kMaxMessageNesting) return true;
+        too_deep = true;
+        return false;
+    };
+    return nlohmann::json::parse(text, bound, false);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* script_reply,
                     gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
     Reply reply(script_reply, jsc_value_get_context(message));
+    if (!from_current_page(shell, message)) {
+        reply.reject("Only the application's own page may call Corvane");
+        return TRUE;
+    }
     char* text = jsc_value_to_json(message, 0);
-    nlohmann::json value = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    bool too_deep = false;
+    nlohmann::json value = text ? bounded_message(text, too_deep) : nlohmann::json();
     g_free(text);
+    if (too_deep) {
+        reply.reject(too_deep_text());
+        return TRUE;
+    }
     if (!value.is_object() || !value.contains("name") || !value["name"].is_string()) {
         reply.reject("A call needs a name");
         return TRUE;
@@ -225,16 +267,44 @@ void EventChannel::remove_listener(std::uint64_t listener) {
     listeners_.erase(listener);
 }
 
+// ---------------------------------------------------------------- the page token
+
+void renew_page_token(Shell& shell) {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got <= 0) {
+            // Without a token no call is answered, which is safer than a guessable one.
+            shell.page_token.clear();
+            g_warning("no random bytes for the page token: %s", g_strerror(errno));
+            return;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    for (unsigned char byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        token += hex;
+    }
+    std::string source(shell.context.bridge_script.view());
+    source.replace(source.find(kPageTokenSlot), kPageTokenSlot.size(), token);
+    webkit_user_content_manager_remove_all_scripts(shell.content);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(shell.content, script);
+    webkit_user_script_unref(script);
+    shell.page_token = std::move(token);
+}
+
 // ---------------------------------------------------------------- the page script and the handler
 
 void install_bridge(Shell& shell, WebKitUserContentManager* content) {
     main_thread_id = std::this_thread::get_id();
-    std::string source(shell.context.bridge_script.view());
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    shell.content = content;
+    renew_page_token(shell);
     g_signal_connect(content, "script-message-with-reply-received::corvane", G_CALLBACK(on_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvane", nullptr);
 }

@@ -5,12 +5,35 @@
   if (window.corvane) return;
   const handler = window.webkit.messageHandlers.corvane;
   const post = handler.postMessage.bind(handler);
+  // The shell writes a new token into this script for every page. Frames share the message handler but
+  // never see this script, so their calls come without it and the shell refuses them.
+  const token = '@CORVANE_PAGE_TOKEN@';
+
+  // WebKit drops a message nested too deep to carry and the call would never answer, so the depth is
+  // bounded here, counted as the shell counts it: the message object is the first level.
+  const maxNesting = 64;
+  const keysOf = Object.keys;
+  const tooDeep = (args) => {
+    const pending = [[args, 2]];
+    while (pending.length > 0) {
+      const [value, depth] = pending.pop();
+      if (value === null || typeof value !== 'object') continue;
+      if (depth > maxNesting) return true;
+      for (const key of keysOf(value)) pending.push([value[key], depth + 1]);
+    }
+    return false;
+  };
 
   // A failed call rejects with the message text itself, so String(error) shows it unchanged.
-  const invoke = (name, args = {}) =>
-    post({ name: String(name), args: args ?? {} }).catch((error) => {
+  const invoke = (name, args = {}) => {
+    const sent = args ?? {};
+    if (tooDeep(sent)) {
+      return Promise.reject(`A call's arguments may nest at most ${maxNesting} levels deep`);
+    }
+    return post({ name: String(name), args: sent, token }).catch((error) => {
       throw error instanceof Error ? error.message : String(error);
     });
+  };
 
   const listeners = new Map();
   const listen = async (event, handler) => {

@@ -124,6 +124,9 @@ Expected<AppContext, std::string> build_context() {
     if (serve_asset(kStartPage).status != 200) {
         return unexpected(std::string("the embedded front end has no index.html"));
     }
+    if (context.bridge_script.view().find(kPageTokenSlot) == std::string_view::npos) {
+        return unexpected(std::string("the embedded page script has no place for its page token"));
+    }
     ResourceBytes icon = shell_resource("window-icon.png");
     if (!icon.get()) return unexpected(std::string("the embedded window icon is missing"));
     GInputStream* stream = g_memory_input_stream_new_from_bytes(icon.get());

@@ -49,8 +49,18 @@ NavigationKind navigation_kind(WebKitNavigationAction* action, WebKitPolicyDecis
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto& shell = *static_cast<Shell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A navigation's policy cannot tell frames apart; its response can. Only the top frame loads a
+        // document, and each of its documents gets a new page token before it starts.
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        renew_page_token(shell);
+        return FALSE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -95,6 +105,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     shell.events->detach();
     shell.window = nullptr;
     shell.view = nullptr;
+    shell.content = nullptr;
     gtk_main_quit();
 }
 
@@ -136,6 +147,8 @@ Expected<std::monostate, std::string> open_main_window(Shell& shell) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page restored from the cache would still hold an old page token, and its calls would be refused.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     // The test build shows the page's console, which is where a failing page script says why.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, CORVANE_AUTOMATION ? TRUE : FALSE);
 

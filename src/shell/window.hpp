@@ -64,6 +64,7 @@ public:
     void detach();
     std::uint64_t add_listener(std::string event);
     void remove_listener(std::uint64_t listener);
+    std::size_t listener_count() const { return listeners_.size(); }
     void clear_listeners() { listeners_.clear(); }
 
 private:
@@ -104,6 +105,8 @@ struct Shell {
     bool (*dispatch)(CommandCall& call) = nullptr;  // the application's command handler
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // the view's; holds the page script
+    std::string page_token;                       // what the page script of the current page sends
     bool restart = false;  // set by the process service: start again once the window is gone
 };
 
@@ -119,6 +122,11 @@ std::string launch_app_with(const LaunchHooks& hooks, std::string_view invoked_a
 Expected<std::monostate, std::string> open_main_window(Shell& shell);
 // Installs the page script and the message handler that carries every call of the page.
 void install_bridge(Shell& shell, WebKitUserContentManager* content);
+// Where the page script holds the page token.
+inline constexpr std::string_view kPageTokenSlot = "@CORVANE_PAGE_TOKEN@";
+// Gives the page script a new token for the next page that loads in the top frame; calls with an older
+// token are refused from now on.
+void renew_page_token(Shell& shell);
 
 // Opens a link address (http, https, mailto, tel) with the system's program for it.
 Expected<std::monostate, std::string> open_external(Shell& shell, const std::string& uri);
