@@ -2,7 +2,8 @@
 """Drives the real window through WebDriver: the page loads from the app scheme, commands and progress
 events cross the bridge, foreign navigation is refused (link addresses go to the system's program),
 permissions are denied, the window paints, and closing it ends the program with 0 even while a run is
-under way. The released executable must refuse to be driven at all.
+under way. The released executable must refuse to be driven at all, and offer no inspector whatever its
+environment asks.
 
 Run under a display and a session bus, for example:
   xvfb-run -a dbus-run-session -- /usr/bin/python3 window_e2e.py --app build/corvane-e2e \
@@ -69,6 +70,7 @@ class Launched:
         self.inspector = free_port()
         self.driver_port = free_port()
         self.log = log
+        self.driver_binary = driver_binary
         self.app = subprocess.Popen([binary], env=dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{self.inspector}"),
                                     stdout=log, stderr=subprocess.STDOUT)
         self.driver = None
@@ -131,8 +133,9 @@ def opener_environment(out):
     with open(recorder, "w") as f:
         f.write(f'#!/bin/sh\necho "$1" >> "{opened}"\n')
     os.chmod(recorder, 0o755)
-    # The four link schemes, and folders: what a reveal falls back to when no file manager answers.
-    types = [f"x-scheme-handler/{s}" for s in ("http", "https", "mailto", "tel")] + ["inode/directory"]
+    # The four link schemes, and folders: what a reveal falls back to when no file manager answers. Web
+    # pages too, so that a page handed on in a folder's place would show.
+    types = [f"x-scheme-handler/{s}" for s in ("http", "https", "mailto", "tel")] + ["inode/directory", "text/html"]
     with open(os.path.join(apps, "corvane-test-opener.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
                 f"Exec={recorder} %u\nMimeType=" + "".join(f"{t};" for t in types) + "\n")
@@ -250,7 +253,9 @@ def test_navigation(d, out, opened_file):
             if (target) a.target = target;
             document.body.prepend(a);
         }""", [["plain", "https://example.org/privacy", None], ["blank", "mailto:support@example.org", "_blank"],
-               ["file", "file:///etc/hostname", None], ["other", "app://other/index.html", None]])
+               ["file", "file:///etc/hostname", None], ["other", "app://other/index.html", None],
+               ["userinfo", "https://user:secret@example.org/", None],
+               ["attach", "mailto:support@example.org?subject=Hi&ATTACH=/etc/passwd", "_blank"]])
     d.find_element(By.ID, "plain").click()
     check(wait_until(lambda: "https://example.org/privacy" in read_opened(opened_file), 10),
           f"a plain click on a web link opens the system's program ({read_opened(opened_file)})")
@@ -267,6 +272,11 @@ def test_navigation(d, out, opened_file):
     check(still_here(d), "file addresses and other hosts do not load")
     check(popup and len(d.window_handles) == 1, "window.open from a script opens no window")
     check(read_opened(opened_file) == before, "... and none of them reaches the system's program")
+    d.find_element(By.ID, "userinfo").click()
+    d.find_element(By.ID, "attach").click()
+    time.sleep(1.0)
+    check(still_here(d) and read_opened(opened_file) == before,
+          f"links with user information or attachments are not handed on ({read_opened(opened_file)[len(before):]})")
 
     denied = d.execute_async_script(
         "const done = arguments[0]; Notification.requestPermission().then(done, (e) => done(String(e)));")
@@ -278,6 +288,102 @@ def test_navigation(d, out, opened_file):
     check(framed and d.execute_script(
         "const f = document.querySelector('iframe'); try { return !f.contentWindow.corvane; }"
         " catch (e) { return true; }"), "a frame gets no bridge")
+    loaded = d.execute_script("return document.querySelector('iframe').contentWindow.location.href")
+    check(loaded == "about:blank", f"... and the app's own page does not load in it ({loaded})")
+    d.execute_script("document.querySelector('iframe').remove()")
+
+
+def test_frames(d):
+    """Frames that page script makes without a network load: they hold the message handler, but the shell
+    answers no call of theirs, and the page's own calls go on."""
+    outcome = d.execute_async_script(
+        """const done = arguments[0];
+        const blank = document.createElement('iframe');
+        document.body.append(blank);
+        const srcdoc = document.createElement('iframe');
+        srcdoc.srcdoc = '<p>inside the frame</p>';
+        document.body.append(srcdoc);
+        const call = (frame) => new Promise((resolve) => {
+            let post;
+            try {
+                const handler = frame.contentWindow.webkit.messageHandlers.corvane;
+                post = handler.postMessage({ name: 'app_version', args: {} });
+            } catch (error) {
+                return resolve(['threw', String(error)]);
+            }
+            post.then((value) => resolve(['ok', value]), (error) => resolve(['err', String(error)]));
+            setTimeout(() => resolve(['none']), 3000);
+        });
+        setTimeout(async () => {
+            const answers = [await call(blank), await call(srcdoc)];
+            const shown = srcdoc.contentDocument ? srcdoc.contentDocument.documentElement.textContent : null;
+            done({ answers, shown, urls: [blank.contentWindow.location.href, srcdoc.contentWindow.location.href] });
+        }, 700);""")
+    answers = outcome["answers"]
+    check(len(answers) == 2 and all(a[0] != "ok" for a in answers) and all("0.1.2" not in str(a) for a in answers),
+          f"calls from an about:blank and a srcdoc frame get no answer ({answers})")
+    check("inside the frame" not in (outcome["shown"] or ""),
+          f"the srcdoc frame does not load ({outcome['shown']!r}, {outcome['urls']})")
+    check(invoke(d, "app_version", {}) == ["ok", "0.1.2"], "... while the page's own calls are answered")
+    d.execute_script("for (const f of document.querySelectorAll('iframe')) f.remove();")
+
+
+def test_bounds(d):
+    """What a page may send is bounded, and every call is answered."""
+    listened = d.execute_async_script(
+        """const done = arguments[0];
+        (async () => {
+            const name = async (n) => window.corvane.invoke('event.listen', { event: 'e'.repeat(n) })
+                .then(() => 'ok', (error) => String(error));
+            const long = await name(257);
+            const longest = await name(256);
+            const stops = [];
+            let refused = null;
+            for (let i = 0; i < 1001 && refused === null; i++) {
+                try { stops.push(await window.corvane.listen('bounded', () => {})); }
+                catch (error) { refused = String(error); }
+            }
+            await stops.pop()();
+            let again = 'ok';
+            try { stops.push(await window.corvane.listen('bounded', () => {})); } catch (error) { again = String(error); }
+            done({ held: stops.length, refused, again, long, longest });
+        })();""")
+    check(listened["long"] == "An event name is at most 256 bytes long; this one has 257"
+          and listened["longest"] == "ok",
+          f"an event name longer than 256 bytes is refused ({listened['long']}; 256 bytes: {listened['longest']})")
+    # The front end holds a listener or two of its own besides the test's.
+    held = listened["held"] + 1
+    check(995 <= held < 1000 and listened["refused"] ==
+          "A page holds at most 1,000 event listeners; drop one before adding another",
+          f"the 1,001st listener is refused ({held} of the test's, {1000 - held} of the page's, {listened['refused']})")
+    check(listened["again"] == "ok", f"... and one can be added once one is dropped ({listened['again']})")
+
+    deep = "A call's arguments may nest at most 64 levels deep"
+    for levels in (100000, 63, 62):
+        started = time.monotonic()
+        answer = d.execute_async_script(
+            """const [n, done] = arguments; let v = 1; for (let i = 0; i < n; i++) v = [v];
+            window.corvane.invoke('app_version', { x: v }).then((x) => done(['ok', x]), (e) => done(['err', String(e)]));""",
+            levels)
+        expected = ["ok", "0.1.2"] if levels == 62 else ["err", deep]
+        check(answer == expected and time.monotonic() - started < 10,
+              f"arguments nested {levels} deep are answered ({answer}, {time.monotonic() - started:.1f} s)")
+
+    nul = invoke(d, "app\u0000_version", {})
+    check(nul == ["err", "string", 'Command "app\\u0000_version" not found'],
+          f"a name with a NUL is quoted whole in its not-found text ({nul})")
+    lf = invoke(d, "dialog.open\n", {})
+    check(lf == ["err", "string", 'Command "dialog.open\\u000a" not found'], f"... and so is one with a line feed ({lf})")
+
+    # A new page starts afresh: no listener of the old one is held, and its calls carry a new token.
+    d.execute_script("window.__marker = 7")
+    d.refresh()
+    ready = wait_until(lambda: d.execute_script(
+        "return document.readyState === 'complete' && typeof window.corvane === 'object' && !window.__marker"), 10)
+    relisten = d.execute_async_script(
+        "const done = arguments[0]; window.corvane.listen('bounded', () => {}).then(() => done('ok'), (e) => done(String(e)));")
+    check(ready and invoke(d, "app_version", {}) == ["ok", "0.1.2"] and relisten == "ok",
+          f"after a reload the page's calls are answered and it may listen again ({ready}, {relisten})")
 
 
 def x_windows(name):
@@ -379,6 +485,21 @@ def test_reveal(d, out, opened_file):
     check(ready and answer == ["ok", None] and shown_uris == ["file://" + target],
           f"reveal asks the file manager to show the file ({answer}, {shown_uris})")
 
+    # A file where the folder would be is never handed to its own program.
+    folder = tempfile.mkdtemp(prefix="corvane-reveal-")
+    try:
+        page = os.path.join(folder, "page.html")
+        with open(page, "w") as f:
+            f.write("<p>a page, not a folder</p>\n")
+        before = read_opened(opened_file)
+        answer = invoke(d, "opener.reveal", {"paths": [os.path.join(page, "out.csv")]})
+        time.sleep(1.0)
+        check(answer == ["err", "string", f"Cannot show {page}/out.csv: {page} is not a folder"]
+              and read_opened(opened_file) == before,
+              f"reveal without a file manager opens nothing but a folder ({answer}, {read_opened(opened_file)[len(before):]})")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
     bad = invoke(d, "opener.reveal", {"paths": []})
     check(bad[0] == "err" and bad[2].startswith("invalid args `paths` for command `opener.reveal`"),
           f"reveal needs a path ({bad})")
@@ -390,6 +511,17 @@ def test_reveal(d, out, opened_file):
     opened = invoke(d, "opener.open", {"url": "tel:+4930123456"})
     check(opened == ["ok", None] and wait_until(lambda: "tel:+4930123456" in read_opened(opened_file), 10),
           "opener.open opens a telephone address")
+    opened = invoke(d, "opener.open", {"url": "HTTPS://Example.org:443"})
+    check(opened == ["ok", None] and wait_until(lambda: "https://Example.org/" in read_opened(opened_file), 10),
+          f"opener.open hands on the address in its normal form ({read_opened(opened_file)[-1:]})")
+    before = read_opened(opened_file)
+    for url, reason in (("https://example.org/\nx", "control character"), ("https://example.org/\u0000", "control character"),
+                        ("https://user:secret@example.org/", "names a user"),
+                        ("mailto:support@example.org?Attachment=%2Fetc%2Fpasswd", "attached")):
+        refused = invoke(d, "opener.open", {"url": url})
+        check(refused[0] == "err" and reason in refused[2], f"opener.open refuses {url!r} ({refused})")
+    time.sleep(0.5)
+    check(read_opened(opened_file) == before, "... and hands none of them on")
 
 
 def test_second_start(args, env, log):
@@ -415,35 +547,98 @@ def test_updater_wired(d):
           f"updater.install needs the update's id ({missing})")
 
 
+def wait_for_port_closed(port, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                pass
+        except OSError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def processes():
+    """Every process as {pid: (state, parent pid)}."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name in parentheses may hold anything: the fields are counted from its end.
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        found[int(entry)] = (state, int(parent))
+    return found
+
+
+def process_state(pid):
+    """What a process carries: its open descriptors, its children that nobody reaped, its argv[0]."""
+    descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+    zombies = [child for child, (state, parent) in processes().items() if state == "Z" and parent == pid]
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        argv0 = f.read().split(b"\0")[0].decode()
+    return descriptors, zombies, argv0
+
+
+def settled_state(d, pid):
+    """The process's state once its page answers and has had a moment to finish loading."""
+    invoke(d, "app_version", {})
+    time.sleep(1.5)
+    return process_state(pid)
+
+
 def test_restart(args, env, log):
-    launched = Launched(args.app, args.driver, env, log)
+    # Started by a name on PATH that is a link to the program: the name is what a restart keeps.
+    links = tempfile.mkdtemp(prefix="corvane-path-")
+    os.symlink(os.path.abspath(args.app), os.path.join(links, "corvane-link"))
+    launched = Launched("corvane-link", args.driver, dict(env, PATH=links + os.pathsep + env.get("PATH", "")), log)
     try:
         d = launched.connect()
         first_pid = launched.app.pid
         first_windows = x_windows("^Corvane$")
-        d.execute_script("window.__marker = 42")
-        d.execute_script("setTimeout(() => window.corvane.invoke('process.restart', {}), 200); return true;")
-        # The same process is replaced: its automation port comes back with the new program's window.
-        time.sleep(1.0)
-        back = wait_until(lambda: launched.app.poll() is None and wait_for_port(launched.inspector, 1), 20)
-        check(back and launched.app.pid == first_pid, "process.restart replaces the program in the same process")
-        launched.driver.kill()
-        launched.driver.wait()
-        launched.driver = subprocess.Popen([args.driver, f"--port={launched.driver_port}",
-                                            f"--target=127.0.0.1:{launched.inspector}"], stdout=log,
-                                           stderr=subprocess.STDOUT)
-        wait_for_port(launched.driver_port, 10)
-        again = launched.connect()
-        check(invoke(again, "app_version", {}) == ["ok", "0.1.2"], "the restarted program answers through its page")
-        fresh = again.execute_script("return window.__marker === undefined")
-        windows = x_windows("^Corvane$")
-        # X may hand the new connection the old window's id: the page's own state shows the new start.
-        check(fresh and len(first_windows) == 1 and len(windows) == 1,
-              f"... from a new page in one window (fresh page: {fresh}, windows {first_windows} -> {windows})")
+        started = settled_state(d, first_pid)
+        check(started[2] == "corvane-link", f"the program runs under the name it was started by ({started[2]})")
+        states = []
+        for round in (1, 2):
+            d.execute_script("window.__marker = 42")
+            d.execute_script("setTimeout(() => window.corvane.invoke('process.restart', {}), 200); return true;")
+            # The same process is replaced: its automation port goes, and comes back with the new program's window.
+            gone = wait_for_port_closed(launched.inspector, 15)
+            back = gone and wait_until(lambda: launched.app.poll() is None and wait_for_port(launched.inspector, 1), 20)
+            check(back and launched.app.pid == first_pid,
+                  f"process.restart {round} replaces the program in the same process")
+            launched.driver.kill()
+            launched.driver.wait()
+            launched.driver = subprocess.Popen([args.driver, f"--port={launched.driver_port}",
+                                                f"--target=127.0.0.1:{launched.inspector}"], stdout=log,
+                                               stderr=subprocess.STDOUT)
+            wait_for_port(launched.driver_port, 10)
+            d = launched.connect()
+            check(invoke(d, "app_version", {}) == ["ok", "0.1.2"],
+                  f"the program restarted {round} times answers through its page")
+            fresh = d.execute_script("return window.__marker === undefined")
+            windows = x_windows("^Corvane$")
+            # X may hand the new connection the old window's id: the page's own state shows the new start.
+            check(fresh and len(first_windows) == 1 and len(windows) == 1,
+                  f"... from a new page in one window (fresh page: {fresh}, windows {first_windows} -> {windows})")
+            states.append(settled_state(d, first_pid))
+        descriptors = [started[0]] + [state[0] for state in states]
+        check(descriptors[-1] <= descriptors[0],
+              f"two restarts carry no descriptors into the new program (open after start, 1st and 2nd restart: {descriptors})")
+        zombies = [state[1] for state in states]
+        check(not any(zombies), f"no child of the old program is left unreaped ({zombies})")
+        names = [state[2] for state in states]
+        check(names == ["corvane-link"] * 2, f"the restarted program keeps the name it was started by ({names})")
     except WebDriverException as error:
         check(False, f"the restart session ran to its end ({error})")
     finally:
         launched.stop()
+        shutil.rmtree(links, ignore_errors=True)
 
 
 def test_screenshot(d, out):
@@ -476,6 +671,18 @@ def test_close_during_run(launched, d, out):
           f"after {time.monotonic() - started:.1f} s)")
 
 
+def descendants(pid):
+    children = {}
+    for child, (_, parent) in processes().items():
+        children.setdefault(parent, []).append(child)
+    found, pending = [], [pid]
+    while pending:
+        for child in children.get(pending.pop(), []):
+            found.append(child)
+            pending.append(child)
+    return found
+
+
 def test_release_refuses_automation(args, env, log):
     launched = Launched(args.release, args.driver, env, log)
     refused = True
@@ -489,6 +696,38 @@ def test_release_refuses_automation(args, env, log):
         alive = launched.app.poll() is None
         launched.stop()
     check(refused and alive, "the released program cannot be driven, and goes on running")
+
+
+def test_release_offers_no_inspector(args, env, log):
+    """The released program ignores what the environment asks of WebKit's inspector: nothing listens on
+    either port, so no WebDriver and no browser can reach its page, and its helpers never see the variables."""
+    server, http_server = free_port(), free_port()
+    app = subprocess.Popen([args.release], env=dict(env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{server}",
+                                                   WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{http_server}"),
+                           stdout=log, stderr=subprocess.STDOUT)
+    try:
+        shown = wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid),
+                                                   "--name", "^Corvane$"], capture_output=True, text=True).stdout.split(), 20)
+        # The page has loaded and the web view's helpers run by now; a server would have been listening.
+        time.sleep(2.0)
+        listening = [port for port in (server, http_server) if wait_for_port(port, 0.5)]
+        helpers = descendants(app.pid)
+        leaked = []
+        for helper in helpers:
+            try:
+                with open(f"/proc/{helper}/environ", "rb") as f:
+                    if b"WEBKIT_INSPECTOR" in f.read():
+                        leaked.append(helper)
+            except OSError:
+                pass
+        alive = app.poll() is None
+    finally:
+        app.kill()
+        app.wait()
+    check(bool(shown) and alive and not listening,
+          f"the released program opens its window and nothing listens on the inspector ports (window {shown}, "
+          f"listening {listening})")
+    check(helpers and not leaked, f"... and its {len(helpers)} helper processes do not get the variables ({leaked})")
 
 
 def main():
@@ -514,6 +753,8 @@ def run(args, env, opened_file):
             test_page_and_commands(d, args.out)
             test_run_with_progress(d, args.out)
             test_navigation(d, args.out, opened_file)
+            test_frames(d)
+            test_bounds(d)
             test_message_dialogs(d)
             test_file_dialogs(d, args.out)
             test_updater_wired(d)
@@ -527,6 +768,7 @@ def run(args, env, opened_file):
         test_second_start(args, env, log)
         test_restart(args, env, log)
         test_release_refuses_automation(args, env, log)
+        test_release_offers_no_inspector(args, env, log)
     if failures:
         print(f"{len(failures)} check(s) failed; the program's output is in {args.out}/program.log")
         return 1
