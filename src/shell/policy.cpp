@@ -108,11 +108,11 @@ bool is_link_uri(std::string_view uri) {
 NavigationDecision decide_navigation(std::string_view uri, NavigationKind kind, bool user_gesture) {
     if (kind == NavigationKind::NewWindow) {
         // There is one window; a new one is never opened, but a link the user asked for still opens.
-        return user_gesture && is_link_uri(uri) ? NavigationDecision::OpenExternally
-                                                : NavigationDecision::Refuse;
+        return user_gesture && normalized_link_uri(uri) ? NavigationDecision::OpenExternally
+                                                        : NavigationDecision::Refuse;
     }
     if (is_app_uri(uri)) return NavigationDecision::Allow;
-    if (user_gesture && kind == NavigationKind::LinkClick && is_link_uri(uri) && normalized_link_uri(uri)) {
+    if (user_gesture && kind == NavigationKind::LinkClick && normalized_link_uri(uri)) {
         return NavigationDecision::OpenExternally;
     }
     return NavigationDecision::Refuse;

@@ -86,6 +86,8 @@ TEST(Navigation, DecisionTable) {
              Case{"https://user:secret@example.org/", K::LinkClick, true, D::Refuse},
              Case{"mailto:a@example.org?attach=/etc/passwd", K::LinkClick, true, D::Refuse},
              Case{"https://example.org/\nx", K::LinkClick, true, D::Refuse},
+             Case{"mailto:a@example.org?Attachment=/etc/passwd", K::NewWindow, true, D::Refuse},
+             Case{"https://user@example.org/", K::NewWindow, true, D::Refuse},
          }) {
         EXPECT_EQ(decide_navigation(c.uri, c.kind, c.gesture), c.decision)
             << c.uri << " kind " << static_cast<int>(c.kind) << " gesture " << c.gesture;
