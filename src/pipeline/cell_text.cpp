@@ -110,6 +110,58 @@ std::vector<std::string> row_to_texts(std::span<const WorkbookCell> cells) {
     return texts;
 }
 
+namespace {
+
+// A cell whose text is its own: the range's copy serves, no conversion needed.
+bool is_text(const WorkbookCell& cell) {
+    return cell.kind == CellKind::Text || cell.kind == CellKind::IsoDateTime ||
+           cell.kind == CellKind::IsoDuration;
+}
+
+}  // namespace
+
+SheetRow::SheetRow(const SheetRange& range) : cursor_(range), width_(range.width()) {}
+
+void SheetRow::seek(std::uint64_t index) {
+    cursor_.seek(index);
+}
+
+std::string_view SheetRow::text(std::size_t col) const {
+    if (col >= width_) return {};
+    const WorkbookCell cell = cursor_.cell(static_cast<std::uint32_t>(col));
+    if (is_text(cell)) return cell.text;
+    assign_cell_text(cell, number_);
+    return number_;
+}
+
+RowTexts SheetRow::texts() const {
+    if (views_.size() != width_) views_.assign(width_, std::string_view{});
+    // Only the positions the previous row stored need emptying.
+    for (const std::uint32_t col : filled_) views_[col] = {};
+    filled_.clear();
+    cursor_.stored(stored_);
+    if (numbers_.size() < stored_.size()) numbers_.resize(stored_.size());
+    for (std::size_t i = 0; i < stored_.size(); ++i) {
+        const auto& [col, cell] = stored_[i];
+        if (is_text(cell)) {
+            views_[col] = cell.text;
+        } else {
+            assign_cell_text(cell, numbers_[i]);
+            views_[col] = numbers_[i];
+        }
+        filled_.push_back(col);
+    }
+    return views_;
+}
+
+std::string_view DataRow::sheet_text(std::size_t index) const {
+    return sheet_->text(index);
+}
+
+RowTexts DataRow::sheet_texts() const {
+    return sheet_->texts();
+}
+
 void assign_row_texts(std::span<const WorkbookCell> cells, std::vector<std::string>& texts) {
     // Shrinking keeps the strings' buffers for the next row.
     if (texts.size() > cells.size()) {

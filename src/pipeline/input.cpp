@@ -116,6 +116,13 @@ std::optional<std::size_t> find_column(RowTexts headers, std::string_view column
     return std::nullopt;
 }
 
+Result<std::size_t> column_once(std::optional<std::size_t>& index, RowTexts headers,
+                                std::string_view column) {
+    if (!index) index = find_column(headers, column);
+    if (!index) return unexpected(PipelineError::column_not_found(column));
+    return *index;
+}
+
 Result<std::string> choose_sheet(const Workbook& workbook, const std::optional<std::string>& sheet) {
     if (sheet) return *sheet;
     if (workbook.sheet_names().empty()) return unexpected(PipelineError::empty_spreadsheet());
@@ -136,15 +143,11 @@ Result<Ok> for_each_range_row(const SheetRange& range, const RowStep& step) {
     const std::vector<std::string> headers = row_to_texts(cells);
     const std::vector<std::string_view> header_views(headers.begin(), headers.end());
 
-    // Only the row at hand is turned into texts; the buffers are reused from row to row.
-    std::vector<std::string> texts;
-    std::vector<std::string_view> views;
+    SheetRow row(range);
     const std::uint64_t rows = range.row_count();
     for (std::uint64_t index = 1; index < rows; ++index) {
-        range.row(index, cells);
-        assign_row_texts(cells, texts);
-        views.assign(texts.begin(), texts.end());
-        CORVANE_TRY_INTO(const RowFlow flow, step(header_views, DataRow{views}));
+        row.seek(index);
+        CORVANE_TRY_INTO(const RowFlow flow, step(header_views, DataRow(row)));
         if (flow == RowFlow::Stop) break;
     }
     return Ok{};

@@ -55,6 +55,28 @@ Result<SheetRange> load_sheet(Workbook& workbook, const std::string& name);
 
 // ---------------------------------------------------------------- row reading
 
+// A loaded range's row as the steps read it (DataRow): moved from row to row, it turns into texts only
+// the cells a step asks for, and never an empty position except as an empty text.
+class SheetRow {
+public:
+    explicit SheetRow(const SheetRange& range);
+    void seek(std::uint64_t index);
+    // See DataRow::text and DataRow::texts.
+    std::string_view text(std::size_t col) const;
+    RowTexts texts() const;
+
+private:
+    SheetRange::RowCursor cursor_;
+    std::uint32_t width_;
+    // Kept from row to row, so that reading allocates nothing once they have grown.
+    mutable std::string number_;
+    mutable std::vector<SheetRange::StoredCell> stored_;
+    mutable std::vector<std::string> numbers_;
+    // One text for each column of the range; only the positions the last row stored are not empty.
+    mutable std::vector<std::string_view> views_;
+    mutable std::vector<std::uint32_t> filled_;
+};
+
 // The data-row reading of an open workbook and of a loaded range (first row the header).
 Result<Ok> for_each_workbook_row(Workbook& workbook, const std::optional<std::string>& sheet,
                                  const RowStep& step);
@@ -76,22 +98,29 @@ std::optional<std::size_t> find_column(RowTexts headers, std::string_view column
 
 // ---------------------------------------------------------------- row steps
 
+// A state serves one pass: the column is looked up in its headers at the first row.
 struct ScanState {
     std::string_view column;
     DataFormat format;
     ColumnScan scan;
     NormalizedValue normalized{};  // reused from row to row
+    std::optional<std::size_t> index{};
 };
-Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row);
+Result<RowFlow> scan_row(ScanState& state, RowTexts headers, const DataRow& row);
 
+// A state serves one pass, as ScanState does.
 struct PreviewState {
     std::string_view column;
     DataFormat format;
     HashAlgorithm algorithm;
     std::uint64_t limit;
     std::vector<PreviewRow> rows;
+    std::optional<std::size_t> index{};
 };
-Result<RowFlow> add_preview_row(PreviewState& state, RowTexts headers, RowTexts row);
+Result<RowFlow> add_preview_row(PreviewState& state, RowTexts headers, const DataRow& row);
+
+// The index of `column` in `headers`, kept in `index` once found: ColumnNotFound when it is absent.
+Result<std::size_t> column_once(std::optional<std::size_t>& index, RowTexts headers, std::string_view column);
 
 struct ProcessContext {
     const std::atomic<bool>& cancel_flag;

@@ -2,12 +2,11 @@
 
 namespace corvane {
 
-Result<RowFlow> add_preview_row(PreviewState& state, RowTexts headers, RowTexts row) {
+Result<RowFlow> add_preview_row(PreviewState& state, RowTexts headers, const DataRow& row) {
     // The row after the last one wanted is read, but not looked at.
     if (state.rows.size() >= state.limit) return RowFlow::Stop;
-    const auto index = find_column(headers, state.column);
-    if (!index) return unexpected(PipelineError::column_not_found(state.column));
-    const std::string_view value = *index < row.size() ? row[*index] : std::string_view{};
+    CORVANE_TRY_INTO(const std::size_t index, column_once(state.index, headers, state.column));
+    const std::string_view value = row.text(index);
     NormalizedValue normalized = normalize_value(value, state.format);
     PreviewRow preview;
     preview.original = std::string(value);
@@ -24,7 +23,7 @@ Result<std::vector<PreviewRow>> preview_file(const std::string& path, const std:
                                              DataFormat format, HashAlgorithm algorithm,
                                              const std::optional<std::string>& sheet, std::uint64_t limit) {
     PreviewState state{column, format, algorithm, limit, {}};
-    CORVANE_TRY(for_each_data_row(path, sheet, [&state](RowTexts headers, RowTexts row) {
+    CORVANE_TRY(for_each_data_row(path, sheet, [&state](RowTexts headers, const DataRow& row) {
         return add_preview_row(state, headers, row);
     }));
     return std::move(state.rows);

@@ -55,9 +55,9 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, const
         return RowFlow::Stop;
     }
     ++context.processed;
-    const RowTexts row = data_row.fields;
-    const std::string_view cell =
-        context.column_index < row.size() ? row[context.column_index] : std::string_view{};
+    // A workbook row is expanded only when every column is written.
+    const RowTexts row = context.request.remove_other_columns ? RowTexts{} : data_row.texts();
+    const std::string_view cell = data_row.text(context.column_index);
     std::string& digest = context.digest;
     switch (normalize_and_hash_into(cell, context.request.format, context.request.algorithm,
                                     context.normalized, digest)) {
@@ -73,7 +73,7 @@ Result<RowFlow> process_row(ProcessContext& context, RowTexts /*headers*/, const
     }
 
     auto& record = context.record;
-    const bool joined = !context.request.remove_other_columns && data_row.comma_joined &&
+    const bool joined = !context.request.remove_other_columns && data_row.comma_joined() &&
                         joined_groups(row, context.column_index, context.headers.size(), digest, record);
     if (joined) {
         CORVANE_TRY(context.writer.write_joined_record(record).transform_error(from_csv_error));

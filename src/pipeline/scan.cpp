@@ -16,10 +16,9 @@ std::string make_sample(std::string_view value) {
 
 }  // namespace
 
-Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row) {
-    const auto index = find_column(headers, state.column);
-    if (!index) return unexpected(PipelineError::column_not_found(state.column));
-    const std::string_view value = *index < row.size() ? row[*index] : std::string_view{};
+Result<RowFlow> scan_row(ScanState& state, RowTexts headers, const DataRow& row) {
+    CORVANE_TRY_INTO(const std::size_t index, column_once(state.index, headers, state.column));
+    const std::string_view value = row.text(index);
     normalize_value_into(value, state.format, state.normalized);
     switch (state.normalized.status) {
         case ValueStatus::ok:
@@ -41,8 +40,9 @@ Result<RowFlow> scan_row(ScanState& state, RowTexts headers, RowTexts row) {
 Result<ColumnScan> scan_file(const std::string& path, const std::string& column, DataFormat format,
                              const std::optional<std::string>& sheet) {
     ScanState state{column, format, {}};
-    CORVANE_TRY(for_each_data_row(
-        path, sheet, [&state](RowTexts headers, RowTexts row) { return scan_row(state, headers, row); }));
+    CORVANE_TRY(for_each_data_row(path, sheet, [&state](RowTexts headers, const DataRow& row) {
+        return scan_row(state, headers, row);
+    }));
     return std::move(state.scan);
 }
 

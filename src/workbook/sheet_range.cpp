@@ -296,6 +296,28 @@ struct SheetRange::Impl {
         return run + 1 < runs.size() ? runs[run + 1].first : words.size();
     }
 
+    // The first run in [lo, hi) whose row is not before `row`, else hi.
+    std::size_t find_run(std::size_t lo, std::size_t hi, std::uint32_t row) const {
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (runs[mid].row < row) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    }
+
+    // Calls f(column, head word) for each cell in words [first, end), left to right, until f says stop.
+    template <class F>
+    void each_cell(std::size_t first, std::size_t end, F&& f) const {
+        for (std::size_t at = first; at < end; at += 1 + payload_words(words[at])) {
+            if (stored_kind(words[at]) == kFiller) continue;
+            if (!f(column_of(words[at]) - start.col, at)) return;
+        }
+    }
+
     // Sorts by position; of cells at one position the one added last wins. Only cells that came
     // out of order pay for this.
     void reorder() {
@@ -427,25 +449,57 @@ std::size_t SheetRange::stored_cells() const {
 
 void SheetRange::row(std::uint64_t index, std::vector<WorkbookCell>& out) const {
     out.assign(width(), WorkbookCell{});
-    if (empty() || index >= row_count()) return;
-    const std::uint32_t r = static_cast<std::uint32_t>(impl_->start.row + index);
-    const auto& runs = impl_->runs;
-    std::size_t lo = 0, hi = runs.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (runs[mid].row < r) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
+    RowCursor cursor(*this);
+    cursor.seek(index);
+    impl_->each_cell(cursor.first_, cursor.end_, [&](std::uint32_t col, std::size_t at) {
+        out[col] = impl_->load(at);
+        return true;
+    });
+}
+
+WorkbookCell SheetRange::cell(std::uint64_t row, std::uint32_t col) const {
+    RowCursor cursor(*this);
+    cursor.seek(row);
+    return cursor.cell(col);
+}
+
+SheetRange::RowCursor::RowCursor(const SheetRange& range) : impl_(range.impl_.get()) {}
+
+void SheetRange::RowCursor::seek(std::uint64_t index) {
+    first_ = end_ = 0;
+    const Impl& impl = *impl_;
+    if (impl.count == 0 || index > std::uint64_t{impl.end.row} - impl.start.row) return;
+    const auto row = static_cast<std::uint32_t>(impl.start.row + index);
+    const std::size_t runs = impl.runs.size();
+    if (run_ > 0 && impl.runs[run_ - 1].row >= row) {
+        run_ = impl.find_run(0, run_, row);
+    } else {
+        // The next row is usually the next run or the same one; farther off, search.
+        constexpr std::size_t kWalk = 4;
+        std::size_t walked = 0;
+        while (run_ < runs && impl.runs[run_].row < row && walked++ < kWalk) ++run_;
+        if (run_ < runs && impl.runs[run_].row < row) run_ = impl.find_run(run_, runs, row);
     }
-    if (lo == runs.size() || runs[lo].row != r) return;
-    const auto& words = impl_->words;
-    for (std::size_t at = runs[lo].first, e = impl_->run_end(lo); at < e;
-         at += 1 + payload_words(words[at])) {
-        if (stored_kind(words[at]) == kFiller) continue;
-        out[column_of(words[at]) - impl_->start.col] = impl_->load(at);
-    }
+    if (run_ == runs || impl.runs[run_].row != row) return;
+    first_ = impl.runs[run_].first;
+    end_ = impl.run_end(run_);
+}
+
+WorkbookCell SheetRange::RowCursor::cell(std::uint32_t col) const {
+    WorkbookCell found;
+    impl_->each_cell(first_, end_, [&](std::uint32_t at_col, std::size_t at) {
+        if (at_col == col) found = impl_->load(at);
+        return at_col < col;
+    });
+    return found;
+}
+
+void SheetRange::RowCursor::stored(std::vector<StoredCell>& out) const {
+    out.clear();
+    impl_->each_cell(first_, end_, [&](std::uint32_t col, std::size_t at) {
+        out.push_back(StoredCell{col, impl_->load(at)});
+        return true;
+    });
 }
 
 WorkbookResult<SheetRange> read_sheet_range(Workbook& workbook, std::string_view name) {

@@ -62,8 +62,11 @@ struct CellPos {
 };
 
 // The used range of one sheet. Only cells that hold a value are stored, so a huge sparse range costs
-// what its values cost; rows are handed out one at a time with the empty positions filled in.
+// what its values cost. Rows are handed out one at a time, either whole with the empty positions filled
+// in (row) or as only what they store (RowCursor, cell).
 class SheetRange {
+    struct Impl;
+
 public:
     SheetRange();
     ~SheetRange();
@@ -99,12 +102,38 @@ public:
     // The cells of row `index` of the range (0 is the range's first row), width() of them, left to
     // right. The texts borrow from this range.
     void row(std::uint64_t index, std::vector<WorkbookCell>& out) const;
+    // The cell at row `row`, column `col` of the range (both from 0): Empty where nothing is stored.
+    WorkbookCell cell(std::uint64_t row, std::uint32_t col) const;
+
+    struct StoredCell {
+        std::uint32_t col = 0;  // from the range's first column
+        WorkbookCell cell;
+    };
+    // Reads rows at the cost of what they store, whatever the range's width: going to the next row
+    // costs next to nothing, and a row that stores nothing nothing more. Meant for visiting rows in
+    // order; a step back or a long jump searches. It borrows the range, which must outlive it.
+    class RowCursor {
+    public:
+        explicit RowCursor(const SheetRange& range);
+        // Goes to row `index` of the range (0 is its first row); a row past the end stores nothing.
+        void seek(std::uint64_t index);
+        // The row's cell in column `col` of the range (0 is its first column): Empty where none is
+        // stored. Walks the row's stored cells up to that column.
+        WorkbookCell cell(std::uint32_t col) const;
+        // The row's stored cells, left to right.
+        void stored(std::vector<StoredCell>& out) const;
+
+    private:
+        friend class SheetRange;
+        const Impl* impl_;
+        std::size_t run_ = 0;    // the first run not before the row sought last
+        std::size_t first_ = 0;  // the row's words are [first_, end_); none when it stores nothing
+        std::size_t end_ = 0;
+    };
 
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 
 template <class T>
 using WorkbookResult = Expected<T, WorkbookError>;

@@ -251,7 +251,7 @@ TEST(ForEachDataRow, CommaJoinedRows) {
     const auto flags_of = [](const std::string& path) {
         std::vector<bool> flags;
         const auto read = for_each_data_row(path, std::nullopt, [&](RowTexts, const DataRow& row) {
-            flags.push_back(row.comma_joined);
+            flags.push_back(row.comma_joined());
             return Result<RowFlow>(RowFlow::Continue);
         });
         EXPECT_TRUE(read.has_value());
@@ -267,7 +267,7 @@ TEST(ForEachDataRow, CommaJoinedRows) {
     range.finish();
     std::vector<bool> flags;
     ASSERT_TRUE(for_each_range_row(range, [&](RowTexts, const DataRow& row) {
-                    flags.push_back(row.comma_joined);
+                    flags.push_back(row.comma_joined());
                     return Result<RowFlow>(RowFlow::Continue);
                 }).has_value());
     EXPECT_EQ(flags, std::vector<bool>{false});

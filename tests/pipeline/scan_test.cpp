@@ -104,7 +104,7 @@ TEST(ScanRow, SampleCuts) {
         ScanState state{"v", DataFormat::email, {}};
         const std::string_view headers[] = {"v"};
         const std::string_view row[] = {value};
-        const auto flow = scan_row(state, headers, row);
+        const auto flow = scan_row(state, headers, RowTexts(row));
         ASSERT_TRUE(flow.has_value());
         EXPECT_EQ(*flow, RowFlow::Continue);
         ASSERT_EQ(state.scan.invalid_samples.size(), 1u);
