@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -297,6 +298,103 @@ TEST(SheetRangeTest, NothingAddedIsEmpty) {
     std::vector<WorkbookCell> cells{WorkbookCell::make_integer(1)};
     range.row(0, cells);
     EXPECT_TRUE(cells.empty());
+}
+
+// Cell by cell: what a cursor or cell(row, col) answers is what row() holds at that place, whatever
+// order the rows are visited in.
+bool same_cell(const WorkbookCell& a, const WorkbookCell& b) {
+    return a.kind == b.kind && a.boolean == b.boolean && a.is_duration == b.is_duration &&
+           a.date1904 == b.date1904 && a.error == b.error && a.integer == b.integer &&
+           std::memcmp(&a.number, &b.number, sizeof a.number) == 0 && a.text == b.text;
+}
+
+TEST(SheetRangeTest, SparseReadingAnswersWhatTheWholeRowHolds) {
+    struct Case {
+        const char* what;
+        std::function<void(SheetRange&)> build;
+    };
+    const std::string long_text(200, 'L');
+    const std::vector<Case> cases = {
+        {"every kind, gaps, range from C3",
+         [&](SheetRange& r) {
+             r.add_cell(2, 2, WorkbookCell::make_text("head"));
+             r.add_cell(2, 6, WorkbookCell::make_integer(-5));
+             r.add_cell(3, 3, WorkbookCell::make_float(2.5));
+             r.add_cell(3, 4, WorkbookCell::make_bool(true));
+             r.add_cell(3, 6, WorkbookCell::make_error(CellErrorKind::NA));
+             r.add_cell(5, 2, WorkbookCell::make_date_time(45000.25, true, true));
+             r.add_cell(5, 5, WorkbookCell::make_text(long_text));
+             r.add_cell(8, 6, WorkbookCell::make_iso_duration("PT1H"));
+         }},
+        {"out of order, a place taken twice",
+         [](SheetRange& r) {
+             r.add_cell(9, 4, WorkbookCell::make_integer(1));
+             r.add_cell(1, 0, WorkbookCell::make_text("a"));
+             r.add_cell(9, 1, WorkbookCell::make_integer(2));
+             r.add_cell(9, 4, WorkbookCell::make_text("last"));
+             r.add_cell(4, 2, WorkbookCell::make_float(-0.0));
+         }},
+        {"rows far apart, one wide row",
+         [](SheetRange& r) {
+             for (std::uint32_t c = 0; c < 600; c += 3) r.add_cell(0, c, WorkbookCell::make_integer(c));
+             for (std::uint32_t row = 1; row < 6000; row += 97)
+                 r.add_cell(row, (row * 7) % 600, WorkbookCell::make_text("r" + std::to_string(row)));
+         }},
+        {"many short texts across blocks",
+         [](SheetRange& r) {
+             for (std::uint32_t row = 0; row < 9000; ++row)
+                 for (std::uint32_t c = row % 3; c < 8; c += 2)
+                     r.add_cell(row, c, WorkbookCell::make_text(std::string(row % 31, 'x')));
+         }},
+        {"one cell", [](SheetRange& r) { r.add_cell(7, 7, WorkbookCell::make_integer(1)); }},
+        {"nothing", [](SheetRange&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SheetRange range;
+        c.build(range);
+        range.finish();
+        const std::uint64_t rows = range.row_count();
+        // In order (past the end too), backwards, and in a scattered order.
+        std::vector<std::uint64_t> order;
+        for (std::uint64_t r = 0; r < rows + 3; ++r) order.push_back(r);
+        for (std::uint64_t r = rows; r-- > 0;) order.push_back(r);
+        std::uint64_t x = 12345;
+        for (int i = 0; i < 300 && rows > 0; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            order.push_back((x >> 33) % rows);
+        }
+        SheetRange::RowCursor cursor(range);
+        std::vector<WorkbookCell> whole;
+        std::vector<SheetRange::StoredCell> stored;
+        std::size_t cells_seen = 0;  // in the first, forward pass
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::uint64_t r = order[i];
+            range.row(r, whole);
+            cursor.seek(r);
+            cursor.stored(stored);
+            std::size_t next = 0;
+            for (std::uint32_t col = 0; col < whole.size(); ++col) {
+                ASSERT_TRUE(same_cell(cursor.cell(col), whole[col])) << "row " << r << " col " << col;
+                if (whole[col].kind == CellKind::Empty) continue;
+                ASSERT_LT(next, stored.size()) << "row " << r;
+                EXPECT_EQ(stored[next].col, col) << "row " << r;
+                EXPECT_TRUE(same_cell(stored[next].cell, whole[col])) << "row " << r << " col " << col;
+                ++next;
+            }
+            EXPECT_EQ(next, stored.size()) << "row " << r;
+            EXPECT_EQ(cursor.cell(range.width()).kind, CellKind::Empty);
+            if (i < rows + 3) cells_seen += stored.size();
+        }
+        EXPECT_EQ(cells_seen, range.stored_cells());
+        // cell(row, col) on a few places, the last one past the range.
+        for (std::uint64_t r = 0; r < rows; r += rows / 7 + 1) {
+            range.row(r, whole);
+            for (std::uint32_t col = 0; col < whole.size(); col += whole.size() / 5 + 1)
+                EXPECT_TRUE(same_cell(range.cell(r, col), whole[col])) << r << "," << col;
+        }
+        EXPECT_EQ(range.cell(rows, 0).kind, CellKind::Empty);
+    }
 }
 
 }  // namespace
