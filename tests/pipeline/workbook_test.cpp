@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "pipeline/test_files.hpp"
+#include "workbook/zip_fixture.hpp"
 
 namespace corvane {
 namespace {
@@ -220,6 +223,135 @@ TEST(WorkbookPasses, LoadingStopsAtACancel) {
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(error_to_message(run.error()), "Processing was cancelled.");
     EXPECT_FALSE(fs::exists(request.output_path));
+}
+
+// Debug and sanitizer builds run the same passes many times slower.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+constexpr double kSparseSeconds = 1.0;
+#else
+constexpr double kSparseSeconds = 30.0;
+#endif
+
+// A sheet as wide as a sheet may be: its header row fills A1:XFD1 (c1 .. c16384) and its only other
+// cell is XFD`last_row`, holding "last@example.org".
+std::string write_widest_sparse_xlsx(const TempDir& dir, std::uint32_t last_row) {
+    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const auto rels = [&](const std::string& type, const std::string& target) {
+        return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+               "<Relationship Id=\"rId1\" Type=\"" +
+               rel_ns + "/" + type + "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const auto column_name = [](std::uint32_t index) {
+        std::string name;
+        for (++index; index > 0; index = (index - 1) / 26)
+            name.insert(name.begin(), static_cast<char>('A' + (index - 1) % 26));
+        return name;
+    };
+    std::string sheet = "<worksheet xmlns=\"" + main_ns + "\"><sheetData><row r=\"1\">";
+    for (std::uint32_t c = 0; c < 16384; ++c) {
+        sheet += "<c r=\"" + column_name(c) + "1\" t=\"inlineStr\"><is><t>c" + std::to_string(c + 1) +
+                 "</t></is></c>";
+    }
+    const std::string last = std::to_string(last_row);
+    sheet += "</row><row r=\"" + last + "\"><c r=\"XFD" + last +
+             "\" t=\"inlineStr\"><is><t>last@example.org</t></is></c></row></sheetData></worksheet>";
+    const std::string path = dir.file("sparse.xlsx");
+    EXPECT_TRUE(testing::write_zip(
+        path, {{"_rels/.rels", rels("officeDocument", "xl/workbook.xml")},
+               {"xl/workbook.xml", "<workbook xmlns=\"" + main_ns + "\" xmlns:r=\"" + rel_ns +
+                                       "\"><sheets><sheet name=\"Sparse\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                       "</sheets></workbook>"},
+               {"xl/_rels/workbook.xml.rels", rels("worksheet", "worksheets/sheet1.xml")},
+               {"xl/worksheets/sheet1.xml", sheet}}));
+    return path;
+}
+
+struct DriverAnswer {
+    std::string line;
+    double seconds = 0;
+};
+
+// One call through the headless driver, started in `dir`: its first output line and the time the
+// whole process took.
+DriverAnswer ask_driver(const TempDir& dir, const std::string& call) {
+    const std::string command = "cd '" + dir.path().string() + "' && echo '" + call + "' | '" +
+                                CORVANE_BINARY_DIR + "/corvane-dispatch'";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* out = popen(command.c_str(), "r");
+    EXPECT_NE(out, nullptr);
+    DriverAnswer answer;
+    if (out == nullptr) return answer;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+        answer.line += buffer;
+        if (answer.line.back() == '\n') break;
+    }
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
+    }
+    EXPECT_EQ(pclose(out), 0);
+    answer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!answer.line.empty() && answer.line.back() == '\n') answer.line.pop_back();
+    return answer;
+}
+
+// 16,385 cells stored, 1,048,575 data rows 16,384 columns wide: the scan and the preview read one
+// cell a row, so they cost what the sheet stores and not its width.
+TEST(WorkbookPasses, TheWidestSparseSheetThroughTheDriver) {
+    TempDir dir;
+    write_widest_sparse_xlsx(dir, 1048576);
+    EXPECT_LT(std::filesystem::file_size(dir.file("sparse.xlsx")), 200'000u);
+
+    const auto inspected =
+        ask_driver(dir, R"({"id":1,"cmd":"inspect_spreadsheet","args":{"path":"sparse.xlsx","sheet":null}})");
+    EXPECT_NE(inspected.line.find(R"("columns":["c1","c2",)"), std::string::npos)
+        << inspected.line.substr(0, 300);
+    EXPECT_NE(inspected.line.find(R"("c16384"],"row_count":1048575)"), std::string::npos);
+    EXPECT_LT(inspected.seconds, kSparseSeconds);
+
+    const auto scanned = ask_driver(dir, R"({"id":2,"cmd":"scan_column","args":{"path":"sparse.xlsx",)"
+                                         R"("column":"c16384","format":"email","sheet":null}})");
+    EXPECT_EQ(scanned.line, R"({"id":2,"ok":{"hashed":1,"blank":1048574,"invalid":0,"invalid_samples":[]}})");
+    EXPECT_LT(scanned.seconds, kSparseSeconds);
+    const auto first_column = ask_driver(dir, R"({"id":3,"cmd":"scan_column","args":{"path":"sparse.xlsx",)"
+                                              R"("column":"c1","format":"generic","sheet":null}})");
+    EXPECT_EQ(first_column.line,
+              R"({"id":3,"ok":{"hashed":0,"blank":1048575,"invalid":0,"invalid_samples":[]}})");
+    EXPECT_LT(first_column.seconds, kSparseSeconds);
+
+    const auto previewed =
+        ask_driver(dir, R"({"id":4,"cmd":"preview_hashes","args":{"path":"sparse.xlsx",)"
+                        R"("column":"c16384","format":"email","algorithm":"sha256","sheet":null}})");
+    std::string blank_rows;
+    for (int i = 0; i < 5; ++i) {
+        blank_rows +=
+            std::string(i ? "," : "") + R"({"original":"","normalized":"","status":"blank","hash":null})";
+    }
+    EXPECT_EQ(previewed.line, R"({"id":4,"ok":[)" + blank_rows + "]}");
+    EXPECT_LT(previewed.seconds, kSparseSeconds);
+}
+
+// A run still writes every column of every row: the same sheet a few rows deep.
+TEST(WorkbookPasses, RunOverTheWidestSparseSheetWritesEveryColumn) {
+    TempDir dir;
+    ProcessRequest request;
+    request.input_path = write_widest_sparse_xlsx(dir, 4);
+    request.output_path = dir.file("out.csv");
+    request.column = "c16384";
+    request.format = DataFormat::email;
+    std::atomic<bool> cancel{false};
+    NullSink sink;
+    const auto summary = process_file(request, cancel, sink);
+    ASSERT_TRUE(summary.has_value()) << error_to_message(summary.error());
+    EXPECT_EQ(summary->total_rows, 3u);
+    EXPECT_EQ(summary->hashed, 1u);
+    EXPECT_EQ(summary->blank, 2u);
+    std::string want;
+    for (int c = 1; c <= 16384; ++c) want += (c > 1 ? "," : "") + ("c" + std::to_string(c));
+    const std::string empty_row = std::string(16383, ',') + "\n";
+    want += "\n" + empty_row + empty_row + std::string(16383, ',') +
+            hash_value("last@example.org", HashAlgorithm::sha256) + "\n";
+    EXPECT_EQ(read_bytes(request.output_path), want);
 }
 
 }  // namespace
