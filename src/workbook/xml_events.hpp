@@ -58,6 +58,7 @@ private:
 };
 
 class XmlHandler;
+class XmlScanner;
 
 // The parser that feeds a handler: what the handler's abort() and finish_early() reach.
 class XmlStopTarget {
@@ -81,6 +82,9 @@ public:
     virtual void on_end(const XmlName& name) = 0;
     // Character data, possibly in several pieces for one run of text.
     virtual void on_text(std::string_view text) = 0;
+    // A scanner for the elements this handler knows by heart, which the fast tokenizer lets read
+    // them in place of events (xml_fast.hpp); none by default.
+    virtual XmlScanner* scanner() { return nullptr; }
 
 protected:
     // Ends the parse with this failure, its text as given.

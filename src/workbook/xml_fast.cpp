@@ -8,7 +8,7 @@ namespace corvane::wb {
 using namespace xml_lex;
 
 FastXmlParser::FastXmlParser(std::span<const XmlNamespace> namespaces, XmlHandler& handler)
-    : handler_(handler), scope_(namespaces), raw_attributes_(8), attributes_(8) {
+    : handler_(handler), scanner_(handler.scanner()), scope_(namespaces), raw_attributes_(8), attributes_(8) {
     attach(handler);
 }
 
@@ -234,6 +234,21 @@ FastXmlParser::Step FastXmlParser::content(const char*& p, const char* end, bool
         switch (cls) {
             case kLess: {
                 if (flush() == Step::Stop) return Step::Stop;
+                if (const int lane = open_.back().lane; lane != kNoLane) {
+                    const char* from = p;
+                    switch (scanner_->scan(*this, lane, p, end, last)) {
+                        case XmlScanner::Result::Done:
+                            break;
+                        case XmlScanner::Result::More:
+                            return Step::More;
+                        case XmlScanner::Result::Stop:
+                            return Step::Stop;
+                    }
+                    if (p != from) {
+                        run = p;
+                        continue;
+                    }
+                }
                 if (end - p < 2) return Step::More;
                 Step s = Step::Done;
                 switch (p[1]) {
@@ -513,13 +528,19 @@ FastXmlParser::Step FastXmlParser::start_tag(const char*& p, const char* end) {
         phase_ = open_.empty() ? Phase::Epilog : Phase::Content;
         return Step::Done;
     }
-    open_.push_back({names_size_, qname.size(), local_offset, bindings_before, element.ns});
+    const int lane = scanner_ != nullptr && !stopped_ ? scanner_->lane(element) : kNoLane;
+    push_open(qname, local_offset, bindings_before, element.ns, lane);
+    phase_ = Phase::Content;
+    return stopped_ ? Step::Stop : Step::Done;
+}
+
+void FastXmlParser::push_open(std::string_view qname, std::size_t local_offset, std::size_t bindings, int ns,
+                              int lane) {
+    open_.push_back({names_size_, qname.size(), local_offset, bindings, ns, lane});
     if (names_size_ + qname.size() > names_.size()) names_.resize(2 * (names_size_ + qname.size()));
     char* to = names_.data() + names_size_;
     for (const char c : qname) *to++ = c;
     names_size_ += qname.size();
-    phase_ = Phase::Content;
-    return stopped_ ? Step::Stop : Step::Done;
 }
 
 std::string_view FastXmlParser::value_of(const RawAttribute& a) const {

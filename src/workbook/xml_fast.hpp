@@ -11,6 +11,11 @@
 // (xml_expat.hpp), which gives the verdict and the error text. Events delivered before a refusal are the ones
 // expat would have delivered up to that point.
 //
+// A handler may bring a scanner (XmlScanner) for the content of elements it knows by heart, such as
+// a worksheet's rows: inside those elements the tokenizer offers it the input first, and it takes
+// whole constructs that it fully handles, updating its handler as their events would have, and
+// leaves everything else to the tokenizer.
+//
 // Memory stays constant in the document size: a token cut by a chunk boundary is carried over to
 // the next chunk, and only a token longer than a chunk (a long comment, attribute or CDATA section)
 // grows the carry buffer, to about its own size.
@@ -26,6 +31,28 @@
 #include "workbook/xml_fast_scope.hpp"
 
 namespace corvane::wb {
+
+class FastXmlParser;
+
+inline constexpr int kNoLane = -1;
+
+class XmlScanner {
+public:
+    enum class Result : std::uint8_t {
+        Done,  // p is past what was taken, maybe nothing; the tokenizer goes on from there
+        More,  // a construct that the scanner would take is cut short by the end of the input
+        Stop,  // the handler ended the parse
+    };
+    // Whether (and as which lane) the scanner reads the content of this element, which the tokenizer
+    // has just opened and handed to the handler's on_start.
+    virtual int lane(const XmlName& element) = 0;
+    // Reads what it fully handles from p within the content of an element of `lane` and moves p
+    // past it. Whatever it leaves, and only that, the tokenizer reads, with events.
+    virtual Result scan(FastXmlParser& parser, int lane, const char*& p, const char* end, bool last) = 0;
+
+protected:
+    ~XmlScanner() = default;
+};
 
 class FastXmlParser final : XmlStopTarget {
 public:
@@ -52,6 +79,29 @@ public:
     // The bytes held over for the next chunk (capacity), for checks on memory use.
     std::size_t carried() const { return carry_.capacity(); }
 
+    // For scanners: what an unprefixed name means here, whether a prefix is bound, and the element
+    // stack, which keeps what a scanner opens so that the tokenizer can close it and the other way
+    // round.
+    int default_namespace() const { return scope_.default_id(); }
+    bool prefix_bound(std::string_view prefix) const {
+        return !xml_lex::same_text(prefix, "xmlns") && scope_.find(prefix) >= 0;
+    }
+    bool stopped() const { return stopped_; }
+    // An unprefixed element without declarations, its start tag read by the scanner.
+    void open_element(std::string_view name, int lane) {
+        push_open(name, 0, scope_.size(), scope_.default_id(), lane);
+    }
+    // Whether the innermost open element is this unprefixed one, which the scanner may then close.
+    bool open_is(std::string_view name) const {
+        const OpenElement& top = open_.back();
+        return open_.size() > 1 && top.bindings == scope_.size() &&
+               xml_lex::same_text(std::string_view(names_.data() + top.name_offset, top.name_size), name);
+    }
+    void close_element() {
+        names_size_ = open_.back().name_offset;
+        open_.pop_back();
+    }
+
 private:
     enum class Phase : std::uint8_t { Start, Prolog, Content, Epilog };
     enum class Step : std::uint8_t { Done, More, Stop };
@@ -62,6 +112,7 @@ private:
         std::size_t local_offset;  // within the name
         std::size_t bindings;      // scope_.size() before its declarations
         int ns;
+        int lane;  // the scanner's, or kNoLane
     };
     struct RawAttribute {
         const char* name;
@@ -101,8 +152,10 @@ private:
     bool resolve_attributes(std::size_t count, std::size_t& reported);
     Step declare(const RawAttribute& a, std::string_view value);
     Step text(std::string_view s);
+    void push_open(std::string_view qname, std::size_t local_offset, std::size_t bindings, int ns, int lane);
 
     XmlHandler& handler_;
+    XmlScanner* scanner_;
     Phase phase_ = Phase::Start;
 
     std::string carry_;  // the unconsumed end of the previous chunks

@@ -1,5 +1,6 @@
 #include "workbook/xml_parts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -212,17 +213,37 @@ std::string SharedStrings::add(std::string_view text) {
     if (ends_.size() >= kMaxSharedStrings) {
         return "the shared-string table holds more than " + std::to_string(kMaxSharedStrings) + " strings";
     }
-    if (text.size() > kMaxSharedText - text_.size()) {
+    if (text.size() > kMaxSharedText - size_) {
         return "the shared strings hold more than " + std::to_string(kMaxSharedText) + " bytes of text";
     }
-    text_.append(text);
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    if (!text.empty()) {
+        // Large blocks, so that a sheet's look-ups search few of them; untouched pages cost nothing.
+        constexpr std::size_t kBlock = std::size_t{4} << 20;
+        if (blocks_.empty() || size_ - blocks_.back().start + text.size() > blocks_.back().capacity) {
+            const std::size_t capacity = std::max(kBlock, text.size());
+            blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), size_, capacity});
+        }
+        Block& block = blocks_.back();
+        std::memcpy(block.data.get() + (size_ - block.start), text.data(), text.size());
+        size_ += text.size();
+    }
+    ends_.push_back(static_cast<std::uint32_t>(size_));
     return {};
 }
 
 std::string_view SharedStrings::get(std::size_t index) const {
     const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-    return std::string_view(text_).substr(begin, ends_[index] - begin);
+    const std::uint64_t end = ends_[index];
+    if (begin == end) return {};
+    // The last block that starts at or before the text.
+    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
+                                        [](std::uint64_t at, const Block& b) { return at < b.start; });
+    const Block& block = *(after - 1);
+    return {block.data.get() + (begin - block.start), static_cast<std::size_t>(end - begin)};
+}
+
+void SharedStrings::expect(std::uint64_t entries) {
+    ends_.reserve(static_cast<std::size_t>(std::min(entries, kMaxSharedStrings)));
 }
 
 void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a) {

@@ -3,6 +3,7 @@
 // rich text and shared strings, and the value texts of SpreadsheetML.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,16 +80,26 @@ private:
     bool in_t_ = false;
 };
 
-// The shared-string table, all texts in one buffer, within kMaxSharedStrings and kMaxSharedText.
+// The shared-string table, within kMaxSharedStrings and kMaxSharedText. The texts are laid end to
+// end in blocks that are never moved, so the table grows without copying what it holds (and without
+// holding twice its size while it grows); no text straddles two blocks.
 class SharedStrings {
 public:
     // Empty when added, else why not (the table is full).
     std::string add(std::string_view text);
     std::size_t size() const { return ends_.size(); }
     std::string_view get(std::size_t index) const;
+    // Room for this many entries (as a table says it holds), within kMaxSharedStrings.
+    void expect(std::uint64_t entries);
 
 private:
-    std::string text_;
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::uint64_t start;  // where its first text begins, counting all texts end to end
+        std::size_t capacity;
+    };
+    std::vector<Block> blocks_;
+    std::uint64_t size_ = 0;           // bytes of text
     std::vector<std::uint32_t> ends_;  // kMaxSharedText keeps every end within 32 bits
 };
 

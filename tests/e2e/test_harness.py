@@ -4,9 +4,11 @@ application does: every fake and every user move must work before a flow of the 
 Run: /usr/bin/python3 -m unittest discover -s tests/e2e -p 'test_*.py'
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -134,13 +136,24 @@ class HarnessTest(unittest.TestCase):
 
     @unittest.skipUnless(RELEASE_BINARY and E2E_BINARY, "the build has no window yet")
     def test_released_executable_refuses_automation(self):
-        from selenium.common.exceptions import SessionNotCreatedException
+        # The released program drops the inspector variables that WebKitWebDriver hands it, so the driver
+        # never hears from it and no session comes, however long one waits; the program runs on as usual.
+        outcome = {}
 
-        with self.assertRaises(SessionNotCreatedException):
-            self.desktop.open_page(RELEASE_BINARY)
-        # WebKitWebDriver ends the program that never offered it a session.
+        def attempt():
+            try:
+                outcome["session"] = self.desktop.open_page(RELEASE_BINARY)
+            except Exception as error:  # noqa: BLE001 - any refusal will do
+                outcome["error"] = error
+
+        thread = threading.Thread(target=attempt, daemon=True)
+        thread.start()
+        window = self.desktop.wait_for_window("^Corvane$")
+        thread.join(10)
+        self.assertNotIn("session", outcome, "the released program was driven")
+        pid = int(self.desktop.run(["xdotool", "getwindowpid", window]).stdout.strip())
+        os.kill(pid, signal.SIGTERM)
         self.desktop.wait_for_no_window("^Corvane$")
-
 
 if __name__ == "__main__":
     unittest.main()
