@@ -252,6 +252,21 @@ CellType cell_type(std::optional<std::string_view> t) {
 
 }  // namespace
 
+template <class Take>
+XmlScanner::Result ScanningHandler::scan_each(FastXmlParser& parser, const char*& p, const char* end,
+                                              bool last, Take take) {
+    for (;;) {
+        while (p < end && is_space(*p)) ++p;
+        if (p == end || *p != '<') return Result::Done;
+        const char* q = p;
+        const ScanTag tag = take(q);
+        if (tag != ScanTag::Ok) return leave(tag, p, end, last);
+        p = q;
+        ++scanned_;
+        if (parser.stopped()) return Result::Stop;
+    }
+}
+
 // --- shared strings -----------------------------------------------------------------------------
 
 void SharedStringsHandler::on_start(const XmlName& name, const XmlAttributes& a) {
@@ -295,16 +310,7 @@ int SharedStringsHandler::lane(const XmlName& element) {
 XmlScanner::Result SharedStringsHandler::scan(FastXmlParser& parser, int, const char*& p, const char* end,
                                               bool last) {
     if (in_si_ || !is_spreadsheet_ns(parser.default_namespace())) return Result::Done;
-    for (;;) {
-        while (p < end && is_space(*p)) ++p;  // white space that no item holds, which nothing keeps
-        if (p == end || *p != '<') return Result::Done;
-        const char* q = p;
-        const ScanTag tag = item(parser, q, end);
-        if (tag != ScanTag::Ok) return leave(tag, p, end, last);
-        p = q;
-        ++scanned_;
-        if (parser.stopped()) return Result::Stop;
-    }
+    return scan_each(parser, p, end, last, [&](const char*& q) { return item(parser, q, end); });
 }
 
 ScanTag SharedStringsHandler::item(FastXmlParser& parser, const char*& p, const char* end) {
@@ -473,16 +479,7 @@ XmlScanner::Result SheetHandler::scan(FastXmlParser& parser, int, const char*& p
                                       bool last) {
     // Outside a cell of the sheet's data, rows and cells mean the same at every depth.
     if (!in_sheet_data_ || in_cell_ || !is_spreadsheet_ns(parser.default_namespace())) return Result::Done;
-    for (;;) {
-        while (p < end && is_space(*p)) ++p;  // white space between rows and cells, which nothing keeps
-        if (p == end || *p != '<') return Result::Done;
-        const char* q = p;
-        const ScanTag tag = row_or_cell(parser, q, end);
-        if (tag != ScanTag::Ok) return leave(tag, p, end, last);
-        p = q;
-        ++scanned_;
-        if (parser.stopped()) return Result::Stop;
-    }
+    return scan_each(parser, p, end, last, [&](const char*& q) { return row_or_cell(parser, q, end); });
 }
 
 ScanTag SheetHandler::row_or_cell(FastXmlParser& parser, const char*& p, const char* end) {

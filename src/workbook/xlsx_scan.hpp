@@ -23,16 +23,29 @@ namespace corvane::wb {
 // that it reads (left to the tokenizer).
 enum class ScanTag : std::uint8_t { Ok, Cut, Other };
 
-class SharedStringsHandler final : public XmlHandler, XmlScanner {
+// A handler that brings its scanner.
+class ScanningHandler : public XmlHandler, protected XmlScanner {
 public:
-    SharedStrings& strings() { return out_; }
-    // How many items the scanner read, for checks that it does.
+    XmlScanner* scanner() final { return this; }
+    // How many constructs the scanner read, for checks that it does.
     std::size_t scanned() const { return scanned_; }
 
-    void on_start(const XmlName& name, const XmlAttributes&) override;
+protected:
+    // The scan of a run of constructs, each read whole by `take` or left, with the white space
+    // between them, which no handler here keeps.
+    template <class Take>
+    Result scan_each(FastXmlParser& parser, const char*& p, const char* end, bool last, Take take);
+
+    std::size_t scanned_ = 0;
+};
+
+class SharedStringsHandler final : public ScanningHandler {
+public:
+    SharedStrings& strings() { return out_; }
+
+    void on_start(const XmlName& name, const XmlAttributes& a) override;
     void on_end(const XmlName& name) override;
     void on_text(std::string_view s) override;
-    XmlScanner* scanner() override { return this; }
 
 private:
     int lane(const XmlName& element) override;
@@ -45,12 +58,11 @@ private:
     bool in_si_ = false;
     std::string scratch_;
     std::string decoded_;
-    std::size_t scanned_ = 0;
 };
 
 enum class CellType : std::uint8_t { Number, Shared, FormulaString, Inline, Boolean, Error, Date, Other };
 
-class SheetHandler final : public XmlHandler, XmlScanner {
+class SheetHandler final : public ScanningHandler {
 public:
     SheetHandler(const SharedStrings& strings, const std::vector<std::uint8_t>& xf_kinds, bool date1904,
                  const std::atomic<bool>* cancel)
@@ -62,13 +74,10 @@ public:
 
     // What the sheet's part holds.
     SheetRange& range() { return range_; }
-    // How many rows and cells the scanner read, for checks that it does.
-    std::size_t scanned() const { return scanned_; }
 
     void on_start(const XmlName& name, const XmlAttributes& a) override;
     void on_end(const XmlName& name) override;
     void on_text(std::string_view s) override;
-    XmlScanner* scanner() override { return this; }
 
 private:
     int lane(const XmlName& element) override;
@@ -102,7 +111,6 @@ private:
     std::string decoded_;
     std::string scratch_;
     RichText inline_;
-    std::size_t scanned_ = 0;
 };
 
 }  // namespace corvane::wb
