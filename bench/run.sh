@@ -72,6 +72,10 @@ if [ ! -f "$book.json" ]; then
   mv "$book.tmp.json" "$book.json"
   mv "$book.tmp" "$book"
 fi
+sparse="$data/sparse-xfd1048576.xlsx"
+if [ ! -f "$sparse" ] || [ "bench/workbook/make_sparse.py" -nt "$sparse" ]; then
+  /usr/bin/python3 "bench/workbook/make_sparse.py" "$sparse.tmp" && mv "$sparse.tmp" "$sparse"
+fi
 
 extra=()
 [ "$quick" = 0 ] || extra=(--skip-10m)
@@ -84,6 +88,8 @@ extra=()
       app) /usr/bin/python3 "bench/app/compare.py" --bin "$build" --data "$data" --out "$out" \
              --runs $((quick == 0 ? 7 : runs)) ;;
       workbook) /usr/bin/python3 "bench/workbook/compare.py" --bin "$build" --data "$data" --out "$out" \
+                  --runs "$runs"
+                /usr/bin/python3 "bench/workbook/sparse.py" --bin "$build" --data "$data" --out "$out" \
                   --runs "$runs" ;;
     esac
   done
