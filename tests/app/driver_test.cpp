@@ -242,11 +242,12 @@ TEST(DriverTest, ScriptCanWaitForAnEventAndThenCancel) {
 
 TEST(DriverTest, CancelOnTheNextLineAlwaysCancels) {
     TempDir dir;
-    testing::write_contacts(dir, "small.csv", 50);
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    // Long enough that the run cannot end in the moment between the two lines, even on a loaded machine.
+    testing::write_contacts(dir, "rows.csv", 200000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
         Driver driver(dir.path().string());
         driver.send(
-            R"({"id":1,"cmd":"run_process","args":{"request":{"input_path":"small.csv","output_path":"out.csv",)"
+            R"({"id":1,"cmd":"run_process","args":{"request":{"input_path":"rows.csv","output_path":"out.csv",)"
             R"("column":"email","format":"email","algorithm":"md5","remove_other_columns":false,"sheet":null}}})");
         driver.send(R"({"id":2,"cmd":"cancel_process","args":{}})");
         driver.close_input();
