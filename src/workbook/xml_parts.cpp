@@ -1,8 +1,12 @@
 #include "workbook/xml_parts.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/utf8.hpp"
 
@@ -217,11 +221,17 @@ std::string SharedStrings::add(std::string_view text) {
         return "the shared strings hold more than " + std::to_string(kMaxSharedText) + " bytes of text";
     }
     if (!text.empty()) {
-        // Large blocks, so that a sheet's look-ups search few of them; untouched pages cost nothing.
-        constexpr std::size_t kBlock = std::size_t{4} << 20;
         if (blocks_.empty() || size_ - blocks_.back().start + text.size() > blocks_.back().capacity) {
-            const std::size_t capacity = std::max(kBlock, text.size());
-            blocks_.push_back({std::unique_ptr<char[]>(new char[capacity]), size_, capacity});
+            // Large blocks in huge pages where the system has them: a table of millions of strings
+            // otherwise spends more time in page faults than in parsing. Untouched pages cost nothing.
+            constexpr std::size_t kHugePage = std::size_t{2} << 20;
+            constexpr std::size_t kBlock = 2 * kHugePage;
+            const std::size_t capacity =
+                (std::max(kBlock, text.size()) + kHugePage - 1) / kHugePage * kHugePage;
+            char* data = static_cast<char*>(std::aligned_alloc(kHugePage, capacity));
+            if (data == nullptr) throw std::bad_alloc();
+            madvise(data, capacity, MADV_HUGEPAGE);
+            blocks_.push_back({std::unique_ptr<char[], Free>(data), size_, capacity});
         }
         Block& block = blocks_.back();
         std::memcpy(block.data.get() + (size_ - block.start), text.data(), text.size());
@@ -229,6 +239,10 @@ std::string SharedStrings::add(std::string_view text) {
     }
     ends_.push_back(static_cast<std::uint32_t>(size_));
     return {};
+}
+
+void SharedStrings::Free::operator()(char* p) const {
+    std::free(p);
 }
 
 std::string_view SharedStrings::get(std::size_t index) const {

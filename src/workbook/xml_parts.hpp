@@ -93,8 +93,11 @@ public:
     void expect(std::uint64_t entries);
 
 private:
+    struct Free {
+        void operator()(char* p) const;
+    };
     struct Block {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[], Free> data;
         std::uint64_t start;  // where its first text begins, counting all texts end to end
         std::size_t capacity;
     };
