@@ -179,12 +179,13 @@ const std::size_t kChunks[] = {0, 1, 2, 3, 5, 8, 13, 64, 4099};
 template <class Handler, class... Args>
 void expect_as_expat(const std::vector<Case>& cases, const Args&... args) {
     for (const auto& c : cases) {
-        const auto whole = xml_pieces(c.xml, 0);
-        const auto expected = read_with_expat<Handler>(whole, args...);
-        EXPECT_EQ(read_as_reader<Handler>(whole, args...).scanned > 0, c.scanned) << c.what;
+        EXPECT_EQ(read_as_reader<Handler>(xml_pieces(c.xml, 0), args...).scanned > 0, c.scanned) << c.what;
         for (const std::size_t chunk : kChunks) {
-            const auto got = read_as_reader<Handler>(xml_pieces(c.xml, chunk), args...);
-            EXPECT_EQ(got.text, expected.text) << c.what << " in pieces of " << chunk;
+            // expat's own verdict may depend on where its pieces end, so it is given the same ones.
+            const auto pieces = xml_pieces(c.xml, chunk);
+            EXPECT_EQ(read_as_reader<Handler>(pieces, args...).text,
+                      read_with_expat<Handler>(pieces, args...).text)
+                << c.what << " in pieces of " << chunk;
         }
     }
 }
