@@ -567,6 +567,42 @@ describe('a run', () => {
     ]);
   });
 
+  it.each(['suggest_output_name', 'dialog.save'])(
+    'a Cancel pressed while %s is pending is sent right after run_process, once',
+    async (pendingCall) => {
+      renderApp();
+      await openFile();
+      bridge.hold(pendingCall).hold('run_process');
+      await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+      await user.click(screen.getByRole('button', { name: 'Cancel' }));
+      await user.click(screen.getByRole('button', { name: 'Cancel' }));
+      expect(bridge.callsOf('cancel_process')).toEqual([]);
+      const answer = pendingCall === 'dialog.save' ? summary.output_path : 'contacts_hashed.csv';
+      await act(async () => bridge.pending(pendingCall)[0]?.resolve(answer));
+      await settle();
+      const names = bridge.namesCalled();
+      expect(names.slice(names.indexOf('run_process'))).toEqual(['run_process', 'cancel_process']);
+      await act(async () => bridge.pending('run_process')[0]?.reject('Processing was cancelled.'));
+      expect(screen.getByRole('heading', { name: 'Configure hashing' })).toBeTruthy();
+      expect(screen.getByRole('alert').textContent).toBe('Processing was cancelled. No output file was kept.');
+    },
+  );
+
+  it('a Cancel kept for a run that never started is dropped: the next run goes without it', async () => {
+    renderApp();
+    await openFile();
+    bridge.hold('dialog.save');
+    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+    await user.click(screen.getByRole('button', { name: 'Cancel' }));
+    await act(async () => bridge.pending('dialog.save')[0]?.resolve(null));
+    expect(screen.getByRole('heading', { name: 'Configure hashing' })).toBeTruthy();
+    bridge.answer('dialog.save', summary.output_path);
+    await user.click(screen.getByRole('button', { name: 'Generate hashed CSV' }));
+    await screen.findByRole('heading', { name: 'Done' });
+    expect(bridge.callsOf('run_process')).toHaveLength(1);
+    expect(bridge.callsOf('cancel_process')).toEqual([]);
+  });
+
   it('carries the chosen sheet in the request of a workbook', async () => {
     renderApp();
     await openFile(workbook.path);

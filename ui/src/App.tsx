@@ -35,6 +35,10 @@ export function App() {
 
   // Strict mode mounts twice in development; the offer must still come once.
   const updateOffered = useRef(false);
+  // A Cancel pressed before the run's call has gone out (the save dialog still open, say) would reach the
+  // native side before the run and be lost: it is kept and sent right after the call.
+  const runCallSent = useRef(false);
+  const cancelPending = useRef(false);
 
   // The screen whose panel last had the focus moved to it; the first one shown takes none.
   const focusedScreen = useRef(screen);
@@ -152,6 +156,8 @@ export function App() {
     setBusy(true);
     setProgress({ processed: 0, total: inspection.row_count });
     setScreen('processing');
+    runCallSent.current = false;
+    cancelPending.current = false;
     try {
       const suggested = await api.suggestOutputName(inspection.file_name);
       const outputPath = await api.saveCsvDialog(suggested);
@@ -159,7 +165,7 @@ export function App() {
         setScreen('configure');
         return;
       }
-      const summary = await api.runProcess({
+      const run = api.runProcess({
         input_path: inspection.path,
         output_path: outputPath,
         column,
@@ -168,6 +174,9 @@ export function App() {
         remove_other_columns: removeOtherColumns,
         sheet,
       });
+      runCallSent.current = true;
+      if (cancelPending.current) sendCancel();
+      const summary = await run;
       setRunSummary(summary);
       setScreen('done');
     } catch (failure) {
@@ -179,8 +188,13 @@ export function App() {
     }
   }
 
-  function cancel() {
+  function sendCancel() {
     api.cancelProcess().catch((failure: unknown) => setErrorText(failureText(failure)));
+  }
+
+  function cancel() {
+    if (runCallSent.current) sendCancel();
+    else cancelPending.current = true;
   }
 
   function revealOutput() {
