@@ -206,6 +206,7 @@ WorkbookResult<std::unique_ptr<Workbook>> open_xlsx(const std::string& path,
         auto parsed = (*zip)->parse_xml(shared_strings_part, kOoxmlNamespaces, handler);
         if (!parsed) return unexpected(fail(std::move(parsed).error()));
         strings = std::move(handler->strings());
+        strings.compact();
     }
     std::optional<StylesHandler> styles_handler;
     if (!styles_part.empty() && (*zip)->has(styles_part)) {

@@ -256,6 +256,20 @@ std::string_view SharedStrings::get(std::size_t index) const {
     return {block.data.get() + (begin - block.start), static_cast<std::size_t>(end - begin)};
 }
 
+void SharedStrings::compact() {
+    ends_.shrink_to_fit();
+    if (blocks_.empty()) return;
+    // Huge pages are whole as soon as touched: the last block's tail would be held for nothing.
+    Block& last = blocks_.back();
+    const std::size_t used = static_cast<std::size_t>(size_ - last.start);
+    if (used == last.capacity) return;
+    char* data = static_cast<char*>(std::malloc(used));
+    if (data == nullptr) return;
+    std::memcpy(data, last.data.get(), used);
+    last.data.reset(data);
+    last.capacity = used;
+}
+
 void SharedStrings::expect(std::uint64_t entries) {
     ends_.reserve(static_cast<std::size_t>(std::min(entries, kMaxSharedStrings)));
 }

@@ -91,6 +91,8 @@ public:
     std::string_view get(std::size_t index) const;
     // Room for this many entries (as a table says it holds), within kMaxSharedStrings.
     void expect(std::uint64_t entries);
+    // Gives back what the last block holds in reserve, once the table is complete.
+    void compact();
 
 private:
     struct Free {
