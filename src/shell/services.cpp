@@ -1,8 +1,10 @@
 // The services the page calls besides the commands: native file and message dialogs, the opener (reveal a
 // file, open a link address), the update service on a worker thread, and the restart.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -65,27 +67,83 @@ std::string extension_pattern(std::string_view extension) {
 // ---------------------------------------------------------------- dialogs
 
 struct FileDialog {
-    GtkFileChooserNative* dialog;
+    GtkWidget* dialog;
     Reply reply;
+    bool answered = false;
 };
 
-void on_file_response(GtkNativeDialog* native, gint response, gpointer data) {
-    auto* pending = static_cast<FileDialog*>(data);
-    if (response != GTK_RESPONSE_ACCEPT) {
-        pending->reply.resolve_json("null");
-    } else if (char* file_name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-        auto text = chosen_path_text(file_name);
-        if (text) {
-            pending->reply.resolve_json(json_string(*text));
-        } else {
-            pending->reply.reject(text.error());
-        }
-        g_free(file_name);
-    } else {
+void answer_file_dialog(FileDialog* pending, const char* file_name) {
+    pending->answered = true;
+    if (!file_name) {
         pending->reply.reject("The chosen file is not on this computer; choose a local file.");
+    } else if (auto text = chosen_path_text(file_name)) {
+        pending->reply.resolve_json(json_string(*text));
+    } else {
+        pending->reply.reject(text.error());
     }
-    g_object_unref(pending->dialog);
+}
+
+void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<FileDialog*>(data);
+    if (pending->answered) return;
+    if (response != GTK_RESPONSE_ACCEPT) {
+        pending->answered = true;
+        pending->reply.resolve_json("null");
+    } else {
+        char* file_name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        answer_file_dialog(pending, file_name);
+        g_free(file_name);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_file_dialog_destroy(GtkWidget*, gpointer data) {
+    auto* pending = static_cast<FileDialog*>(data);
+    // Gone with its window: the page's call is answered as a cancel rather than left waiting.
+    if (!pending->answered) pending->reply.resolve_json("null");
     delete pending;
+}
+
+// GTK confirms a save in two keyboard activations of the default button, each held down for a quarter
+// of a second, with a check of the folder between them. A name of a file that does not exist yet, in a
+// folder that does, needs none of that: it is answered at once. Everything else (a file to replace, a
+// folder to open, an empty or unreachable name) is left to GTK, which asks or explains.
+bool answer_new_file_at_once(FileDialog* pending) {
+    if (pending->answered) return true;
+    char* file_name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog));
+    if (!file_name) return false;
+    struct stat info {};
+    bool fresh = file_name[0] != '\0' && lstat(file_name, &info) != 0 && errno == ENOENT;
+    if (fresh) {
+        char* folder = g_path_get_dirname(file_name);
+        fresh = stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+        g_free(folder);
+    }
+    if (fresh) answer_file_dialog(pending, file_name);
+    g_free(file_name);
+    if (fresh) gtk_widget_destroy(pending->dialog);
+    return fresh;
+}
+
+gboolean on_save_key(GtkWidget* dialog, GdkEventKey* event, gpointer data) {
+    auto* pending = static_cast<FileDialog*>(data);
+    const guint modifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+    if ((event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+         event->keyval != GDK_KEY_ISO_Enter) ||
+        (event->state & modifiers) != 0) {
+        return FALSE;
+    }
+    // Only the name field: Return elsewhere (the file list, the folder bar) keeps its own meaning.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (!focus || !GTK_IS_ENTRY(focus) || std::strcmp(G_OBJECT_TYPE_NAME(focus), "GtkFileChooserEntry") != 0)
+        return FALSE;
+    return answer_new_file_at_once(pending) ? TRUE : FALSE;
+}
+
+void on_save_clicked(GtkButton* button, gpointer data) {
+    // Runs before the dialog's own handler; a save answered here goes no further.
+    if (answer_new_file_at_once(static_cast<FileDialog*>(data)))
+        g_signal_stop_emission_by_name(button, "clicked");
 }
 
 void show_file_dialog(Shell& shell, std::string_view name, const nlohmann::json& args, Reply reply) {
@@ -100,10 +158,19 @@ void show_file_dialog(Shell& shell, std::string_view name, const nlohmann::json&
         default_path = std::move(*given);
     }
 
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(save ? "Save" : "Open", GTK_WINDOW(shell.window),
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(save ? "Save" : "Open", shell.window ? GTK_WINDOW(shell.window) : nullptr,
                                     save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                    save ? "_Save" : "_Open", "_Cancel");
+                                    "_Cancel", GTK_RESPONSE_CANCEL, nullptr);
+    auto* pending = new FileDialog{dialog, std::move(reply)};
+    GtkWidget* accept = gtk_button_new_with_mnemonic(save ? "_Save" : "_Open");
+    gtk_widget_set_can_default(accept, TRUE);
+    // Connected before the dialog connects its own, so that it runs first.
+    if (save) g_signal_connect(accept, "clicked", G_CALLBACK(on_save_clicked), pending);
+    gtk_widget_show(accept);
+    gtk_dialog_add_action_widget(GTK_DIALOG(dialog), accept, GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -130,11 +197,13 @@ void show_file_dialog(Shell& shell, std::string_view name, const nlohmann::json&
                 gtk_file_chooser_set_current_name(chooser, default_path->c_str());
             }
         }
+        g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_save_key), pending);
     }
-    auto* pending = new FileDialog{dialog, std::move(reply)};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_file_dialog_destroy), pending);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
 }
 
 struct MessageDialog {
@@ -157,11 +226,14 @@ void show_message_dialog(Shell& shell, std::string_view name, const nlohmann::js
     auto message = extract_text_argument(service_call(name, args), "message");
     if (!message) return reply.reject(message.error());
     bool question = name == "dialog.confirm";
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(shell.window),
-                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                               question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message->c_str());
+    // A question stays above the window without holding it: the page goes on answering while it waits
+    // (the version panel opens, a file can be chosen). A plain message keeps the window until it is read.
+    const auto flags = question
+                           ? GTK_DIALOG_DESTROY_WITH_PARENT
+                           : static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(shell.window), flags, question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message->c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     auto* pending = new MessageDialog{question, std::move(reply)};
