@@ -3,6 +3,9 @@
 
 #include "shell/window.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace corvane::shell {
 
 namespace {
@@ -84,6 +87,44 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     return TRUE;
 }
 
+// What is left of WebKit's menu: the editing items, without separators at either end or two in a row.
+// TRUE (no menu at all) when nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool after_item = false;
+    WebKitContextMenuItem* separator = nullptr;
+    for (GList* link = items; link; link = link->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(link->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_item || separator) {
+                webkit_context_menu_remove(menu, item);
+            } else {
+                separator = item;
+            }
+        } else if (!keeps_context_menu_action(webkit_context_menu_item_get_stock_action(item))) {
+            webkit_context_menu_remove(menu, item);
+        } else {
+            after_item = true;
+            separator = nullptr;
+        }
+    }
+    if (separator) webkit_context_menu_remove(menu, separator);
+    g_list_free(items);
+#if CORVANE_AUTOMATION
+    // The test build tells which items it shows, for the tests that read the window's log.
+    std::string shown;
+    for (GList* link = webkit_context_menu_get_items(menu); link; link = link->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(link->data);
+        shown += webkit_context_menu_item_is_separator(item)
+                     ? std::string("-")
+                     : std::to_string(webkit_context_menu_item_get_stock_action(item));
+        shown += ' ';
+    }
+    std::fprintf(stderr, "context menu: [ %s]\n", shown.c_str());
+#endif
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 // A page never gets a second window, whatever asks for one.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
@@ -126,6 +167,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+bool keeps_context_menu_action(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+            return true;
+        default:
+            // Navigation (back, forward, stop, reload, links, frames), downloads, media, the inspector,
+            // and whatever a later WebKit adds.
+            return false;
+    }
+}
+
 Expected<std::monostate, std::string> open_main_window(Shell& shell) {
     // Nothing is kept between starts: no cache, no cookies, no local storage on disk.
     WebKitWebContext* web_context = webkit_web_context_new_ephemeral();
@@ -164,6 +230,7 @@ Expected<std::monostate, std::string> open_main_window(Shell& shell) {
     g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(view_widget, "permission-request", G_CALLBACK(on_permission_request), &shell);
     g_signal_connect(view_widget, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(view_widget, "context-menu", G_CALLBACK(on_context_menu), &shell);
     g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view_widget, "close", G_CALLBACK(on_view_close), &shell);
 

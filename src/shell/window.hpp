@@ -120,6 +120,8 @@ std::string launch_app_with(const LaunchHooks& hooks, std::string_view invoked_a
 
 // Creates the window "main" with its view and loads the page; false with a description when it cannot.
 Expected<std::monostate, std::string> open_main_window(Shell& shell);
+// Whether the page's context menu offers the item of `action`: editing, yes; navigation and the rest, no.
+bool keeps_context_menu_action(WebKitContextMenuAction action);
 // Installs the page script and the message handler that carries every call of the page.
 void install_bridge(Shell& shell, WebKitUserContentManager* content);
 // Where the page script holds the page token.

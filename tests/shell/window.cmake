@@ -14,6 +14,11 @@ foreach(stem assets_test policy_test)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endforeach()
 
+# The context menu's choice of items needs the web view's types, and so the window's library.
+add_executable(shell_context_menu_test ${CMAKE_CURRENT_SOURCE_DIR}/context_menu_test.cpp)
+target_link_libraries(shell_context_menu_test PRIVATE corvane_shell GTest::gtest GTest::gtest_main)
+gtest_discover_tests(shell_context_menu_test DISCOVERY_TIMEOUT 120)
+
 # Without a display the program says so and ends with 101, whatever its command line holds.
 add_test(NAME shell_no_display
   COMMAND env -u DISPLAY -u WAYLAND_DISPLAY ${CMAKE_CURRENT_SOURCE_DIR}/no_display.sh $<TARGET_FILE:corvane>)
