@@ -2,6 +2,7 @@
 // thread with a large stack while the main thread waits, then the window and the main loop.
 
 #include <dirent.h>
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -101,8 +102,33 @@ void close_inherited_descriptors() {
     for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd) close(static_cast<int>(fd));
 }
 
+// Set by a signal to end; a restart under way then ends instead of starting the program again.
+bool ending_by_signal = false;
+
+// SIGTERM, SIGINT and SIGHUP end the program the way closing its window does, so that a run under way
+// removes its temporary file first. GLib takes the signal at once and runs this on the main loop, so a
+// signal that comes while the main thread is busy waits there rather than being lost.
+gboolean on_end_signal(gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    ending_by_signal = true;
+    if (shell.window) {
+        gtk_widget_destroy(shell.window);
+    } else if (gtk_main_level() > 0) {
+        gtk_main_quit();  // the window is gone already; the way out is under way
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+[[noreturn]] void leave(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
 [[noreturn]] void start_again(const std::string& executable, const std::string& invoked_as) {
     end_child_processes();
+    // Ending the helpers runs the main loop, where a signal to end may have been taken.
+    if (ending_by_signal) leave(0);
     std::fflush(stdout);
     std::fflush(stderr);
     close_inherited_descriptors();
@@ -185,12 +211,15 @@ std::string launch_app_with(const LaunchHooks& hooks, std::string_view invoked_a
     if (hooks.window_ready) hooks.window_ready(*shell, hooks.data);
     // From here the shell and its runtime live until the process ends, which waits for no run.
     Shell* running = shell.release();
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal_number, on_end_signal, running);
     gtk_main();
 
-    if (running->restart) start_again(running->context.executable, std::string(invoked_as));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // No half-written copy of the input's data outlives the process; the run itself is not waited for.
+    discard_unfinished_outputs();
+    if (running->restart && !ending_by_signal)
+        start_again(running->context.executable, std::string(invoked_as));
+    leave(0);
 }
 
 }  // namespace corvane::shell
