@@ -19,24 +19,31 @@ constexpr std::ptrdiff_t kMaxCarried = 4096;
 
 constexpr int kLane = 0;
 
+// Plain pointers and sizes, so that a tag's attribute slots cost nothing to set up.
 struct RawAttribute {
-    std::string_view name;
-    std::string_view value;
-    std::size_t colon;
+    const char* name;
+    const char* value;
+    std::uint32_t name_size;
+    std::uint32_t value_size;
+    std::uint32_t colon;
+
+    std::string_view name_text() const { return {name, name_size}; }
 };
 
 // Attributes past this many on one tag are left to the tokenizer.
 constexpr std::size_t kMaxAttributes = 16;
 
 struct Attributes {
-    std::array<RawAttribute, kMaxAttributes> items;
+    std::array<RawAttribute, kMaxAttributes> items;  // the first `count` are set
     std::size_t count = 0;
     bool empty = false;  // the tag ended in "/>"
 
     // The value of an unprefixed attribute, as the events find it.
     std::optional<std::string_view> find(std::string_view name) const {
         for (std::size_t i = 0; i < count; ++i) {
-            if (items[i].colon == 0 && same_text(items[i].name, name)) return items[i].value;
+            if (items[i].colon == 0 && same_text(items[i].name_text(), name)) {
+                return std::string_view(items[i].value, items[i].value_size);
+            }
         }
         return std::nullopt;
     }
@@ -125,13 +132,15 @@ ScanTag read_attributes(const FastXmlParser& parser, const char*& q, const char*
         ++q;
         for (std::size_t i = 0; i < out.count; ++i) {
             const RawAttribute& o = out.items[i];
-            if (same_text(o.name, n)) return ScanTag::Other;
+            if (same_text(o.name_text(), n)) return ScanTag::Other;
             // Two prefixes may name one namespace, and so one attribute.
-            if (colon != 0 && o.colon != 0 && same_text(o.name.substr(o.colon), n.substr(colon))) {
+            if (colon != 0 && o.colon != 0 && same_text(o.name_text().substr(o.colon), n.substr(colon))) {
                 return ScanTag::Other;
             }
         }
-        out.items[out.count++] = {n, v, colon};
+        // Both fit: a scanner sees no more than a chunk or a carried token at once.
+        out.items[out.count++] = {n.data(), v.data(), static_cast<std::uint32_t>(n.size()),
+                                  static_cast<std::uint32_t>(v.size()), static_cast<std::uint32_t>(colon)};
     }
 }
 
