@@ -23,7 +23,7 @@ seeds_for() {
     fuzz_update_manifest) echo "fuzz/shell/seeds/manifest" ;;
     fuzz_update_signature) echo "fuzz/shell/seeds/signature" ;;
     fuzz_update_trusted_comment) echo "fuzz/shell/seeds/trusted_comment" ;;
-    fuzz_xml) echo "$work/xml-seeds" ;;
+    fuzz_xml | fuzz_xlsx_scan) echo "$work/xml-seeds" ;;
   esac
 }
 
