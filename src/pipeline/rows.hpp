@@ -23,7 +23,7 @@ public:
     // A CSV record. Comma-joined: the fields lie one comma apart in one piece of memory, none with a
     // line break or a quote (a record without a quote character), so that a step may copy runs of them
     // out as they stand.
-    DataRow(RowTexts fields, bool comma_joined = false) : fields_(fields), comma_joined_(comma_joined) {}
+    DataRow(RowTexts fields, bool joined = false) : fields_(fields), comma_joined_(joined) {}
     // The workbook row `row` stands on.
     explicit DataRow(const SheetRow& row) : sheet_(&row) {}
 

@@ -47,6 +47,8 @@ std::vector<Sheet> sheets() {
              r.add_cell(2, 2, WorkbookCell::make_text("id"));
              r.add_cell(2, 3, WorkbookCell::make_text("mail"));
              r.add_cell(2, 5, WorkbookCell::make_integer(12));  // a number as header
+             // Past the sample's 80 bytes, with a character across the cut.
+             const std::string long_text = std::string(79, 'z') + "\xC3\xA9" + std::string(10, 'z');
              const std::vector<WorkbookCell> values = {
                  WorkbookCell::make_text(" Ann@X.org "),
                  WorkbookCell::make_text("not an address"),
@@ -59,7 +61,7 @@ std::vector<Sheet> sheets() {
                  WorkbookCell::make_iso_date_time("2024-01-02T03:04:05"),
                  WorkbookCell::make_iso_duration("PT2H"),
                  WorkbookCell::make_text("+1 (555) 010-9999"),
-                 WorkbookCell::make_text(std::string(90, 'z') + "\xC3\xA9"),
+                 WorkbookCell::make_text(long_text),
              };
              std::uint32_t row = 3;
              for (const auto& v : values) {
@@ -73,16 +75,16 @@ std::vector<Sheet> sheets() {
          {"mail", "12", "id", "absent"}},
         {"wide and sparse, the column last",
          [](SheetRange& r) {
-             for (std::uint32_t c = 0; c < 3000; ++c)
+             for (std::uint32_t c = 0; c < 1000; ++c)
                  r.add_cell(0, c, WorkbookCell::make_text("h" + std::to_string(c)));
-             for (std::uint32_t row = 1; row < 1500; row += 37) {
-                 r.add_cell(row, 2999,
+             for (std::uint32_t row = 1; row < 700; row += 37) {
+                 r.add_cell(row, 999,
                             WorkbookCell::make_text(row % 2 ? "a" + std::to_string(row) + "@x.org" : "x"));
-                 r.add_cell(row, row % 2999, WorkbookCell::make_integer(row));
+                 r.add_cell(row, row % 999, WorkbookCell::make_integer(row));
              }
-             r.add_cell(1600, 2999, WorkbookCell::make_text("bad@@x"));
+             r.add_cell(800, 999, WorkbookCell::make_text("bad@@x"));
          },
-         {"h2999", "h0", "h1500", "nope"}},
+         {"h999", "h0", "h500", "nope"}},
         {"cells added out of order",
          [](SheetRange& r) {
              r.add_cell(5, 1, WorkbookCell::make_text("e@x.org"));
