@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "workbook/xml_fast_lex.hpp"
 
@@ -276,6 +277,41 @@ XmlScanner::Result ScanningHandler::scan_each(FastXmlParser& parser, const char*
     }
 }
 
+// The content of a string item or an inline string from q up to its end tag `close`, where q is
+// left past it: each element fed to `rich` as its events would be. An element inside named `close`
+// or in `left` is left to the events, as are deeper nestings than a run's properties need.
+ScanTag read_rich_text(const FastXmlParser& parser, const char*& q, const char* end, RichText& rich,
+                       std::string& scratch, std::string_view close, std::span<const std::string_view> left) {
+    std::array<std::string_view, 16> open;
+    std::size_t depth = 0;
+    std::string_view text;
+    std::string_view name;
+    Attributes attributes;
+    for (;;) {
+        if (const ScanTag t = read_text(q, end, scratch, text); t != ScanTag::Ok) return t;
+        if (!text.empty() && !rich.text(text)) return ScanTag::Other;  // the events say what is too long
+        if (end - q < 2) return ScanTag::Cut;
+        if (q[1] == '/') {
+            if (depth == 0) return end_tag(q, end, close);
+            if (const ScanTag t = end_tag(q, end, open[depth - 1]); t != ScanTag::Ok) return t;
+            rich.end(open[--depth]);
+            continue;
+        }
+        if (const ScanTag t = start_name(q, end, q, name); t != ScanTag::Ok) return t;
+        if (same_text(name, close) || depth == open.size()) return ScanTag::Other;
+        for (const std::string_view l : left) {
+            if (same_text(name, l)) return ScanTag::Other;
+        }
+        if (const ScanTag t = read_attributes(parser, q, end, attributes); t != ScanTag::Ok) return t;
+        rich.start(name);
+        if (attributes.empty) {
+            rich.end(name);
+        } else {
+            open[depth++] = name;
+        }
+    }
+}
+
 // --- shared strings -----------------------------------------------------------------------------
 
 void SharedStringsHandler::on_start(const XmlName& name, const XmlAttributes& a) {
@@ -354,36 +390,12 @@ ScanTag SharedStringsHandler::item(FastXmlParser& parser, const char*& p, const 
         return ScanTag::Ok;
     }
 
-    // Anything else inside an item: rich-text runs, phonetic readings and their properties, each
-    // element fed to the rich text as its events would be.
+    // Anything else inside an item: rich-text runs, phonetic readings and their properties. An item
+    // inside an item starts afresh, as the events have it; rare enough to leave to them.
     q = body;
     text_.reset();
-    std::array<std::string_view, 16> open;
-    std::size_t depth = 0;
-    for (;;) {
-        if (const ScanTag t = read_text(q, end, scratch_, text); t != ScanTag::Ok) return t;
-        if (!text.empty() && !text_.text(text)) return ScanTag::Other;  // the events say what is too long
-        if (end - q < 2) return ScanTag::Cut;
-        if (q[1] == '/') {
-            if (depth == 0) {
-                if (const ScanTag t = end_tag(q, end, "si"); t != ScanTag::Ok) return t;
-                break;
-            }
-            if (const ScanTag t = end_tag(q, end, open[depth - 1]); t != ScanTag::Ok) return t;
-            text_.end(open[--depth]);
-            continue;
-        }
-        if (const ScanTag t = start_name(q, end, q, name); t != ScanTag::Ok) return t;
-        // An item inside an item starts afresh, as the events have it; rare enough to leave to them.
-        if (same_text(name, "si") || depth == open.size()) return ScanTag::Other;
-        if (const ScanTag t = read_attributes(parser, q, end, attributes); t != ScanTag::Ok) return t;
-        text_.start(name);
-        if (attributes.empty) {
-            text_.end(name);
-        } else {
-            open[depth++] = name;
-        }
-    }
+    if (const ScanTag t = read_rich_text(parser, q, end, text_, scratch_, "si", {}); t != ScanTag::Ok)
+        return t;
     p = q;
     add_item(text_.finish());
     return ScanTag::Ok;
@@ -529,6 +541,7 @@ ScanTag SheetHandler::row_or_cell(FastXmlParser& parser, const char*& p, const c
 
     // The cell's children: values, and others (formulas) whose text nothing keeps.
     bool has_v = false;
+    bool has_is = false;
     std::string_view v;
     if (!attributes.empty) {
         std::string_view text;
@@ -540,8 +553,21 @@ ScanTag SheetHandler::row_or_cell(FastXmlParser& parser, const char*& p, const c
                 break;
             }
             if (const ScanTag t = start_name(q, end, q, name); t != ScanTag::Ok) return t;
-            if (same_text(name, "is")) return ScanTag::Other;
+            // A cell inside the cell would end it, which the events sort out.
+            if (same_text(name, "c")) return ScanTag::Other;
             if (const ScanTag t = read_attributes(parser, q, end, attributes); t != ScanTag::Ok) return t;
+            if (same_text(name, "is")) {
+                // An inline string; a value or a cell inside it would be the cell's.
+                static constexpr std::string_view kCellParts[] = {"v", "c"};
+                has_is = true;
+                inline_.reset();
+                if (attributes.empty) continue;
+                if (const ScanTag t = read_rich_text(parser, q, end, inline_, scratch_, "is", kCellParts);
+                    t != ScanTag::Ok) {
+                    return t;
+                }
+                continue;
+            }
             const bool value = same_text(name, "v");
             if (value) {
                 has_v = true;
@@ -562,9 +588,9 @@ ScanTag SheetHandler::row_or_cell(FastXmlParser& parser, const char*& p, const c
     next_col_ = ref.col + 1;
     type_ = type;
     style_ = style;
-    has_is_ = false;
+    has_is_ = has_is;
     has_v_ = has_v;
-    if (has_v) emit(v);
+    emit(v);
     return ScanTag::Ok;
 }
 
