@@ -99,6 +99,18 @@ std::vector<Case> sheets() {
                "d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" j=\"10\" k=\"11\" l=\"12\" m=\"13\" n=\"14\" "
                "o=\"15\" p=\"16\"><v>4</v></c><c r=\"F1\" v=\"a&#10;b\"><v>5</v></c></row></sheetData>"),
          true},
+        {"inline strings: plain, rich, empty, beside a value, holding a value or a cell",
+         sheet("<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>plain _x0041_</t></is></c><c "
+               "r=\"B1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>ri</t></r><r><t>ch</t></r><rPh><t>no</t>"
+               "</rPh></is></c><c r=\"C1\" t=\"inlineStr\"><is/></c><c r=\"D1\" t=\"inlineStr\"><is><t>is"
+               "</t></is><v>v</v></c><c r=\"E1\" t=\"inlineStr\"><is><t>a</t><v>b</v></is></c><c r=\"F1\" "
+               "t=\"inlineStr\"><is><t>a</t><c/><t>b</t></is><v>2</v></c><c r=\"G1\"><is><t>x</t></is><v>3"
+               "</v></c></row></sheetData>"),
+         true},
+        {"a cell inside a cell ends it",
+         sheet("<sheetData><row r=\"1\"><c r=\"A1\"><c/><v>1</v></c><c r=\"B1\"><v>2</v><c r=\"Z9\"/></c>"
+               "<c r=\"C1\"><v>3</v></c></row></sheetData>"),
+         true},
         {"an invalid row number",
          sheet("<sheetData><row r=\"1\"/><row r=\"0\"><c><v>1</v></c></row></sheetData>"), true},
         {"a row past the last",
