@@ -12,7 +12,6 @@ import os
 import re
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -28,6 +27,7 @@ SCREENS = Path(os.environ.get("CORVANE_E2E_SCREENS", "e2e-screens"))
 UPDATES = os.environ.get("CORVANE_E2E_UPDATES")
 CANCELLED = "Processing was cancelled. No output file was kept."
 BIG_ROWS = 3_000_000
+EARLIER_OUTPUT = b"the earlier output\n"
 
 # Arms a click on the processing screen's Cancel button DELAY ms from now; the page notes when it came.
 ARM_CANCEL = """
@@ -204,20 +204,26 @@ class WindowRun(unittest.TestCase):
 
     # --- the way out during a run ----------------------------------------------------------------------
 
+    def save_over_an_earlier_output(self, name):
+        """A fresh start that runs the big file and answers the save dialog with a file that exists: GTK
+        then asks whether to replace it."""
+        folder = self.folder(name)
+        output = folder / "contacts hashed.csv"
+        output.write_bytes(EARLIER_OUTPUT)
+        app = self.start()
+        app.choose_file(self.big)
+        app.wait_screen("Configure hashing")
+        app.click("Generate hashed CSV")
+        self.type_save_name(app, output)
+        self.desktop.keys("Return")
+        return app, folder, output
+
     def test_ending_during_a_run_leaves_the_folder_as_it_was(self):
         ways = [("close", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT),
                 ("SIGHUP", signal.SIGHUP)]
         for way, sent in ways:
             with self.subTest(way=way):
-                folder = self.folder(way)
-                output = folder / "contacts hashed.csv"
-                output.write_bytes(b"the earlier output\n")
-                app = self.start()
-                app.choose_file(self.big)
-                app.wait_screen("Configure hashing")
-                app.click("Generate hashed CSV")
-                self.type_save_name(app, output)
-                self.desktop.keys("Return")
+                app, folder, output = self.save_over_an_earlier_output(way)
                 self.desktop.click_button(app.name, "Replace", within="already exists")
                 counts = app.wait(lambda: (lambda c: c if c and c[0] >= c[1] // 10 else None)(self.processed(app)),
                                   120, what="a tenth of the run")
@@ -230,25 +236,17 @@ class WindowRun(unittest.TestCase):
                     app.process.send_signal(sent)
                 self.assertEqual(app.process.wait(20), 0)
                 self.assertEqual(sorted(p.name for p in folder.iterdir()), [output.name])
-                self.assertEqual(output.read_bytes(), b"the earlier output\n")
+                self.assertEqual(output.read_bytes(), EARLIER_OUTPUT)
 
     def test_a_signal_while_the_replace_question_holds_the_main_loop_ends_the_program(self):
         # The question runs a main loop of its own until it is answered; the signal is taken there.
-        folder = self.folder("question")
-        output = folder / "contacts hashed.csv"
-        output.write_bytes(b"the earlier output\n")
-        app = self.start()
-        app.choose_file(self.big)
-        app.wait_screen("Configure hashing")
-        app.click("Generate hashed CSV")
-        self.type_save_name(app, output)
-        self.desktop.keys("Return")
+        app, folder, output = self.save_over_an_earlier_output("question")
         time.sleep(1.5)
         self.assertEqual(len(self.desktop.find_windows("^Save$", pid=app.process.pid)), 1, "the question is open")
         app.process.send_signal(signal.SIGTERM)
         self.assertEqual(app.process.wait(20), 0)
         self.assertEqual(sorted(p.name for p in folder.iterdir()), [output.name])
-        self.assertEqual(output.read_bytes(), b"the earlier output\n")
+        self.assertEqual(output.read_bytes(), EARLIER_OUTPUT)
 
     # --- the context menu --------------------------------------------------------------------------------
 
