@@ -401,6 +401,29 @@ ScanTag SharedStringsHandler::item(FastXmlParser& parser, const char*& p, const 
     return ScanTag::Ok;
 }
 
+bool SharedTextPlaces::get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,
+                           SheetRange::StoredText& out) {
+    const std::uint64_t at =
+        wide_.empty() ? (narrow_[index] == kNone ? kWideNone : narrow_[index]) : wide_[index];
+    if (at != kWideNone) {
+        out = {at, static_cast<std::uint32_t>(text.size())};
+        return true;
+    }
+    if (!budget.add_text(text.size())) return false;
+    out = range.store_text(text);
+    if (wide_.empty() && out.offset >= kNone) {
+        wide_.reserve(narrow_.size());
+        for (const std::uint32_t n : narrow_) wide_.push_back(n == kNone ? kWideNone : n);
+        std::vector<std::uint32_t>().swap(narrow_);
+    }
+    if (wide_.empty()) {
+        narrow_[index] = static_cast<std::uint32_t>(out.offset);
+    } else {
+        wide_[index] = out.offset;
+    }
+    return true;
+}
+
 // --- worksheet ----------------------------------------------------------------------------------
 
 void SheetHandler::on_start(const XmlName& name, const XmlAttributes& a) {
