@@ -203,7 +203,7 @@ class Flows(unittest.TestCase):
             out.writelines(f"person.number{i}@example.org,Person {i}\n" for i in range(rows))
         return path
 
-    def start_big_run(self, app, source, output):
+    def start_big_run(self, app, source, output, rows=1_000_000):
         app.choose_file(source)
         app.wait_screen("Configure hashing")
         app.click("Generate hashed CSV")
@@ -216,7 +216,7 @@ class Flows(unittest.TestCase):
             if counts is None:
                 return None
             processed, total = (int(re.sub(r"\D", "", group)) for group in counts.groups())
-            self.assertEqual(total, 1_000_000)
+            self.assertEqual(total, rows)
             return processed if 0 < processed < total else None
         return app.wait(under_way, what="the run under way")
 
@@ -313,15 +313,15 @@ class Flows(unittest.TestCase):
         app.screenshot(SCREENS, "7-links")
 
     def test_closing_during_a_run_ends_at_once(self):
-        source = self.big_csv()
+        # Rows enough that the run is still under way when the close arrives, even on a loaded machine.
+        source = self.big_csv(rows=3_000_000)
         output = self.data / "million hashed.csv"
         app = self.start()
-        self.start_big_run(app, source, output)
+        self.start_big_run(app, source, output, rows=3_000_000)
         app.desktop.close_window(app.window())
         self.assertEqual(app.process.wait(10), 0)
-        # Not waited for: the run had not written its last row when the program ended.
-        written = output.read_bytes().count(b"\n") if output.exists() else 0
-        self.assertLess(written, 1_000_001)
+        # Not waited for, and its unfinished output is gone with it: nothing but the input is left.
+        self.assertEqual(sorted(p.name for p in self.data.iterdir()), [source.name])
 
     def tab_walk(self, app, window):
         """Tabs from the top of the page through every control once; answers the controls in the page's
