@@ -66,8 +66,7 @@ private:
 class SharedTextPlaces {
 public:
     explicit SharedTextPlaces(std::size_t count) : narrow_(count, kNone) {}
-    // The stored form of entry `index`, whose text is `text`; stores it (and counts its text) first
-    // when this is its first use. False when the budget has run out.
+    // As StoredStrings::get.
     bool get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,
              SheetRange::StoredText& out);
 
