@@ -320,8 +320,12 @@ class Flows(unittest.TestCase):
         self.start_big_run(app, source, output, rows=3_000_000)
         app.desktop.close_window(app.window())
         self.assertEqual(app.process.wait(10), 0)
-        # Not waited for, and its unfinished output is gone with it: nothing but the input is left.
-        self.assertEqual(sorted(p.name for p in self.data.iterdir()), [source.name])
+        # Not waited for: an unfinished output goes with the program, so the folder holds the input and at
+        # most a whole output (a fast machine may end the run before the close arrives), never a part.
+        names = sorted(p.name for p in self.data.iterdir())
+        if output.name in names:
+            self.assertEqual(output.read_bytes().count(b"\n"), 3_000_001)
+        self.assertEqual([name for name in names if name != output.name], [source.name])
 
     def tab_walk(self, app, window):
         """Tabs from the top of the page through every control once; answers the controls in the page's
