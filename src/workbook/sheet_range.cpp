@@ -56,7 +56,9 @@ using Words = BlockList<std::uint32_t, 16>;
 // block so that such a text never straddles two blocks. Fillers are no cells.
 constexpr std::uint32_t kInlineText = 15;
 constexpr std::uint32_t kFiller = 14;
-static_assert(static_cast<std::uint32_t>(CellKind::Error) < kFiller);
+// A text of the range's table: its one payload word is the entry's index.
+constexpr std::uint32_t kTableText = 13;
+static_assert(static_cast<std::uint32_t>(CellKind::Error) < kTableText);
 
 std::uint32_t column_of(std::uint32_t head) {
     return head & kColumnMask;
@@ -66,7 +68,7 @@ std::uint32_t stored_kind(std::uint32_t head) {
 }
 CellKind kind_of(std::uint32_t head) {
     const std::uint32_t kind = stored_kind(head);
-    return kind == kInlineText ? CellKind::Text : static_cast<CellKind>(kind);
+    return kind == kInlineText || kind == kTableText ? CellKind::Text : static_cast<CellKind>(kind);
 }
 std::uint32_t flags_of(std::uint32_t head) {
     return (head >> kFlagShift) & 0x7;
@@ -102,6 +104,8 @@ std::size_t payload_words(std::uint32_t head) {
             return 0;
         case kInlineText:
             return inline_words(head >> kShortLengthShift);
+        case kTableText:
+            return 1;
         default:
             break;
     }
@@ -186,6 +190,7 @@ struct SheetRange::Impl {
     Words words;
     BlockList<RowRun, 12> runs;
     TextArena texts;
+    std::shared_ptr<const TextTable> table;
     std::size_t count = 0;
     CellPos start;
     CellPos end;
@@ -202,6 +207,10 @@ struct SheetRange::Impl {
         if (stored_kind(head) == kInlineText) {
             const std::size_t size = head >> kShortLengthShift;
             if (size > 0) c.text = {reinterpret_cast<const char*>(&words[at + 1]), size};
+            return c;
+        }
+        if (stored_kind(head) == kTableText) {
+            c.text = table->text(words[at + 1]);
             return c;
         }
         const std::uint32_t flags = flags_of(head);
@@ -416,6 +425,15 @@ SheetRange::StoredText SheetRange::store_text(std::string_view text) {
 void SheetRange::add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text) {
     if (col > kColumnMask) return;
     impl_->place_text(row, col, CellKind::Text, text.offset, text.size);
+}
+
+void SheetRange::use_table(std::shared_ptr<const TextTable> table) {
+    impl_->table = std::move(table);
+}
+
+void SheetRange::add_table_cell(std::uint32_t row, std::uint32_t col, std::uint32_t index) {
+    if (col > kColumnMask) return;
+    impl_->place(row, col | (kTableText << kKindShift), index);
 }
 
 void SheetRange::finish() {

@@ -89,6 +89,17 @@ public:
     };
     StoredText store_text(std::string_view text);
     void add_text_cell(std::uint32_t row, std::uint32_t col, StoredText text);
+    // A table of texts the range holds a share of, so that cells can show its entries without a
+    // copy of them (a workbook's shared-string table, which is read before its sheets).
+    class TextTable {
+    public:
+        virtual ~TextTable() = default;
+        virtual std::string_view text(std::uint32_t index) const = 0;
+    };
+    // The table that add_table_cell places cells over; set once, before the first such cell.
+    void use_table(std::shared_ptr<const TextTable> table);
+    // A Text cell showing entry `index` of the table (which must hold it).
+    void add_table_cell(std::uint32_t row, std::uint32_t col, std::uint32_t index);
     // Sorts the cells and fixes start and end; call once after the last add_cell.
     void finish();
 

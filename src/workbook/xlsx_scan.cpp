@@ -401,29 +401,6 @@ ScanTag SharedStringsHandler::item(FastXmlParser& parser, const char*& p, const 
     return ScanTag::Ok;
 }
 
-bool SharedTextPlaces::get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,
-                           SheetRange::StoredText& out) {
-    const std::uint64_t at =
-        wide_.empty() ? (narrow_[index] == kNone ? kWideNone : narrow_[index]) : wide_[index];
-    if (at != kWideNone) {
-        out = {at, static_cast<std::uint32_t>(text.size())};
-        return true;
-    }
-    if (!budget.add_text(text.size())) return false;
-    out = range.store_text(text);
-    if (wide_.empty() && out.offset >= kNone) {
-        wide_.reserve(narrow_.size());
-        for (const std::uint32_t n : narrow_) wide_.push_back(n == kNone ? kWideNone : n);
-        std::vector<std::uint32_t>().swap(narrow_);
-    }
-    if (wide_.empty()) {
-        narrow_[index] = static_cast<std::uint32_t>(out.offset);
-    } else {
-        wide_[index] = out.offset;
-    }
-    return true;
-}
-
 // --- worksheet ----------------------------------------------------------------------------------
 
 void SheetHandler::on_start(const XmlName& name, const XmlAttributes& a) {
@@ -645,13 +622,13 @@ void SheetHandler::emit(std::string_view v) {
                               "\" is out of range (the table holds " + std::to_string(strings_.size()) +
                               ")"));
             }
-            SheetRange::StoredText stored;
-            if (!budget_.add_cells(1) ||
-                !stored_strings_.get(index, strings_.get(index), range_, budget_, stored)) {
-                return abort(budget_.failure());
+            if (!budget_.add_cells(1)) return abort(budget_.failure());
+            if (!counted_[index]) {
+                if (!budget_.add_text(strings_.get(index).size())) return abort(budget_.failure());
+                counted_[index] = true;
             }
-            range_.add_text_cell(static_cast<std::uint32_t>(cell_row_), static_cast<std::uint32_t>(cell_col_),
-                                 stored);
+            range_.add_table_cell(static_cast<std::uint32_t>(cell_row_),
+                                  static_cast<std::uint32_t>(cell_col_), static_cast<std::uint32_t>(index));
             return;
         }
         case CellType::Inline:

@@ -60,23 +60,6 @@ private:
     std::string decoded_;
 };
 
-// Where each shared string went in the range being loaded, as StoredStrings keeps it, but in 4
-// bytes an entry as long as the range's places fit them: for a table of millions of strings, half
-// the memory while a sheet loads.
-class SharedTextPlaces {
-public:
-    explicit SharedTextPlaces(std::size_t count) : narrow_(count, kNone) {}
-    // As StoredStrings::get.
-    bool get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,
-             SheetRange::StoredText& out);
-
-private:
-    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    static constexpr std::uint64_t kWideNone = ~std::uint64_t{0};
-    std::vector<std::uint32_t> narrow_;
-    std::vector<std::uint64_t> wide_;  // in place of narrow_ once a place does not fit it
-};
-
 enum class CellType : std::uint8_t { Number, Shared, FormulaString, Inline, Boolean, Error, Date, Other };
 
 class SheetHandler final : public ScanningHandler {
@@ -86,8 +69,10 @@ public:
         : strings_(strings),
           xf_kinds_(xf_kinds),
           date1904_(date1904),
-          stored_strings_(strings.size()),
-          budget_(cancel) {}
+          counted_(strings.size()),
+          budget_(cancel) {
+        range_.use_table(strings.share());
+    }
 
     // What the sheet's part holds.
     SheetRange& range() { return range_; }
@@ -108,7 +93,8 @@ private:
     const std::vector<std::uint8_t>& xf_kinds_;
     bool date1904_;
     SheetRange range_;
-    SharedTextPlaces stored_strings_;
+    // The shared strings whose text the budget has counted: each counts once, at its first cell.
+    std::vector<bool> counted_;
     SheetBudget budget_;
 
     bool in_sheet_data_ = false;

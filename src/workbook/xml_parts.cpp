@@ -213,15 +213,18 @@ std::string_view RichText::finish() {
     return decoded_;
 }
 
+SharedStrings::SharedStrings() : table_(std::make_shared<Table>()) {}
+
 std::string SharedStrings::add(std::string_view text) {
-    if (ends_.size() >= kMaxSharedStrings) {
+    Table& t = *table_;
+    if (t.ends.size() >= kMaxSharedStrings) {
         return "the shared-string table holds more than " + std::to_string(kMaxSharedStrings) + " strings";
     }
-    if (text.size() > kMaxSharedText - size_) {
+    if (text.size() > kMaxSharedText - t.size) {
         return "the shared strings hold more than " + std::to_string(kMaxSharedText) + " bytes of text";
     }
     if (!text.empty()) {
-        if (blocks_.empty() || size_ - blocks_.back().start + text.size() > blocks_.back().capacity) {
+        if (t.blocks.empty() || t.size - t.blocks.back().start + text.size() > t.blocks.back().capacity) {
             // Large blocks in huge pages where the system has them: a table of millions of strings
             // otherwise spends more time in page faults than in parsing. Untouched pages cost nothing.
             constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -231,13 +234,13 @@ std::string SharedStrings::add(std::string_view text) {
             char* data = static_cast<char*>(std::aligned_alloc(kHugePage, capacity));
             if (data == nullptr) throw std::bad_alloc();
             madvise(data, capacity, MADV_HUGEPAGE);
-            blocks_.push_back({std::unique_ptr<char[], Free>(data), size_, capacity});
+            t.blocks.push_back({std::unique_ptr<char[], Free>(data), t.size, capacity});
         }
-        Block& block = blocks_.back();
-        std::memcpy(block.data.get() + (size_ - block.start), text.data(), text.size());
-        size_ += text.size();
+        Block& block = t.blocks.back();
+        std::memcpy(block.data.get() + (t.size - block.start), text.data(), text.size());
+        t.size += text.size();
     }
-    ends_.push_back(static_cast<std::uint32_t>(size_));
+    t.ends.push_back(static_cast<std::uint32_t>(t.size));
     return {};
 }
 
@@ -245,23 +248,24 @@ void SharedStrings::Free::operator()(char* p) const {
     std::free(p);
 }
 
-std::string_view SharedStrings::get(std::size_t index) const {
-    const std::uint64_t begin = index == 0 ? 0 : ends_[index - 1];
-    const std::uint64_t end = ends_[index];
+std::string_view SharedStrings::Table::text(std::uint32_t index) const {
+    const std::uint64_t begin = index == 0 ? 0 : ends[index - 1];
+    const std::uint64_t end = ends[index];
     if (begin == end) return {};
     // The last block that starts at or before the text.
-    const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), begin,
+    const auto after = std::upper_bound(blocks.begin(), blocks.end(), begin,
                                         [](std::uint64_t at, const Block& b) { return at < b.start; });
     const Block& block = *(after - 1);
     return {block.data.get() + (begin - block.start), static_cast<std::size_t>(end - begin)};
 }
 
 void SharedStrings::compact() {
-    ends_.shrink_to_fit();
-    if (blocks_.empty()) return;
+    Table& t = *table_;
+    t.ends.shrink_to_fit();
+    if (t.blocks.empty()) return;
     // Huge pages are whole as soon as touched: the last block's tail would be held for nothing.
-    Block& last = blocks_.back();
-    const std::size_t used = static_cast<std::size_t>(size_ - last.start);
+    Block& last = t.blocks.back();
+    const std::size_t used = static_cast<std::size_t>(t.size - last.start);
     if (used == last.capacity) return;
     char* data = static_cast<char*>(std::malloc(used));
     if (data == nullptr) return;
@@ -271,7 +275,7 @@ void SharedStrings::compact() {
 }
 
 void SharedStrings::expect(std::uint64_t entries) {
-    ends_.reserve(static_cast<std::size_t>(std::min(entries, kMaxSharedStrings)));
+    table_->ends.reserve(static_cast<std::size_t>(std::min(entries, kMaxSharedStrings)));
 }
 
 void RelationshipsHandler::on_start(const XmlName& name, const XmlAttributes& a) {

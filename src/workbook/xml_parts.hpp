@@ -85,14 +85,17 @@ private:
 // holding twice its size while it grows); no text straddles two blocks.
 class SharedStrings {
 public:
+    SharedStrings();
     // Empty when added, else why not (the table is full).
     std::string add(std::string_view text);
-    std::size_t size() const { return ends_.size(); }
-    std::string_view get(std::size_t index) const;
+    std::size_t size() const { return table_ ? table_->ends.size() : 0; }
+    std::string_view get(std::size_t index) const { return table_->text(static_cast<std::uint32_t>(index)); }
     // Room for this many entries (as a table says it holds), within kMaxSharedStrings.
     void expect(std::uint64_t entries);
     // Gives back what the last block holds in reserve, once the table is complete.
     void compact();
+    // The texts, for a range whose cells show them; entries added later are not to be shown.
+    std::shared_ptr<const SheetRange::TextTable> share() const { return table_; }
 
 private:
     struct Free {
@@ -103,9 +106,13 @@ private:
         std::uint64_t start;  // where its first text begins, counting all texts end to end
         std::size_t capacity;
     };
-    std::vector<Block> blocks_;
-    std::uint64_t size_ = 0;           // bytes of text
-    std::vector<std::uint32_t> ends_;  // kMaxSharedText keeps every end within 32 bits
+    struct Table final : SheetRange::TextTable {
+        std::vector<Block> blocks;
+        std::uint64_t size = 0;           // bytes of text
+        std::vector<std::uint32_t> ends;  // kMaxSharedText keeps every end within 32 bits
+        std::string_view text(std::uint32_t index) const override;
+    };
+    std::shared_ptr<Table> table_;
 };
 
 // One relationship of a package part, its target resolved to a part name.

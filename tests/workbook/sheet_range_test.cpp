@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,59 @@ TEST(SheetRangeTest, OutOfOrderCellsAreSortedAndTheLastAddedWins) {
     range.row(8, cells);  // past the end
     ASSERT_EQ(cells.size(), 4u);
     for (const auto& c : cells) EXPECT_EQ(c.kind, CellKind::Empty);
+}
+
+// Cells over a table the range shares: they show its texts in place, in any order and mixed with
+// other cells, with the position rules of every other cell, and the range keeps the table alive.
+TEST(SheetRangeTest, TableCellsShowTheSharedTextsAndKeepTheTable) {
+    class Table final : public SheetRange::TextTable {
+    public:
+        explicit Table(std::vector<std::string> texts) : texts_(std::move(texts)) {}
+        std::string_view text(std::uint32_t index) const override { return texts_.at(index); }
+
+    private:
+        std::vector<std::string> texts_;
+    };
+    const std::string long_text(70 * 1024, 'x');  // longer than the range's texts of their own block
+    auto table = std::make_shared<Table>(std::vector<std::string>{"", "ab", long_text, "Zoë"});
+    const std::weak_ptr<Table> watch = table;
+    const char* const long_bytes = table->text(2).data();
+
+    SheetRange range;
+    range.use_table(std::move(table));
+    range.add_table_cell(4, 2, 3);
+    range.add_table_cell(1, 5, 2);  // out of order: the range sorts
+    range.add_cell(1, 3, WorkbookCell::make_integer(7));
+    range.add_table_cell(1, 3, 1);  // replaces the integer
+    range.add_table_cell(4, 1, 0);
+    range.add_cell(4, 2, WorkbookCell::make_bool(true));  // replaces the table cell
+    range.add_table_cell(2, 4194304, 1);                  // past the columns stored: dropped
+    range.finish();
+    ASSERT_FALSE(watch.expired());
+
+    EXPECT_EQ(range.start(), (CellPos{1, 1}));
+    EXPECT_EQ(range.end(), (CellPos{4, 5}));
+    EXPECT_EQ(range.stored_cells(), 4u);
+    EXPECT_EQ(at(range, 1, 3).kind, CellKind::Text);
+    EXPECT_EQ(at(range, 1, 3).text, "ab");
+    EXPECT_EQ(at(range, 1, 5).text.data(), long_bytes);  // not a copy
+    EXPECT_EQ(at(range, 4, 1).kind, CellKind::Text);
+    EXPECT_EQ(at(range, 4, 1).text, "");
+    EXPECT_EQ(at(range, 4, 2).kind, CellKind::Boolean);
+
+    SheetRange::RowCursor cursor(range);
+    cursor.seek(0);
+    std::vector<SheetRange::StoredCell> stored;
+    cursor.stored(stored);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].cell.text, "ab");
+    EXPECT_EQ(stored[1].cell.text.size(), long_text.size());
+    EXPECT_EQ(cursor.cell(4).text.size(), long_text.size());
+
+    SheetRange moved = std::move(range);
+    EXPECT_FALSE(watch.expired());
+    moved = SheetRange();
+    EXPECT_TRUE(watch.expired());
 }
 
 // The same row appearing again after another row, and a column going backwards within a row, are
