@@ -1,5 +1,9 @@
 #include "workbook/limits.hpp"
 
+#include <sys/mman.h>
+
+#include <new>
+
 namespace corvane::wb {
 
 std::string cell_text_too_long_text() {
@@ -35,6 +39,14 @@ bool SheetBudget::add_text(std::uint64_t bytes) {
                     "the sheet holds more than " + std::to_string(kMaxSheetText) + " bytes of text");
     }
     return true;
+}
+
+HugeBlock allocate_huge(std::size_t size) {
+    const std::size_t capacity = round_to_huge_pages(size);
+    char* data = static_cast<char*>(std::aligned_alloc(kHugePage, capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    madvise(data, capacity, MADV_HUGEPAGE);
+    return HugeBlock(data);
 }
 
 bool StoredStrings::get(std::size_t index, std::string_view text, SheetRange& range, SheetBudget& budget,

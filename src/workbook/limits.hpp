@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,20 @@ private:
     std::string why_;
     WorkbookErrorKind kind_ = WorkbookErrorKind::Limit;
 };
+
+// Memory for the large blocks of a loaded sheet and its shared strings: millions of cells otherwise
+// spend more time in page faults than in parsing.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+struct FreeHuge {
+    void operator()(char* p) const { std::free(p); }
+};
+using HugeBlock = std::unique_ptr<char[], FreeHuge>;
+// `size` bytes, rounded up to whole huge pages, aligned to one and held in huge pages where the
+// system has them. Untouched pages cost nothing.
+HugeBlock allocate_huge(std::size_t size);
+inline std::size_t round_to_huge_pages(std::size_t size) {
+    return (size + kHugePage - 1) / kHugePage * kHugePage;
+}
 
 // Where each shared string went in the range being loaded, so that each is copied in once however
 // many cells show it (8 bytes an entry).

@@ -3,12 +3,32 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "workbook/limits.hpp"
 #include "workbook/workbook.hpp"
 
 namespace corvane {
 
 namespace {
+
+// Pieces of huge pages, handed out in order; a piece is never larger than a huge page.
+class HugePieces {
+public:
+    char* take(std::size_t size) {
+        if (pages_.empty() || used_ + size > wb::kHugePage) {
+            pages_.push_back(wb::allocate_huge(wb::kHugePage));
+            used_ = 0;
+        }
+        char* piece = pages_.back().get() + used_;
+        used_ += size;
+        return piece;
+    }
+
+private:
+    std::vector<wb::HugeBlock> pages_;
+    std::size_t used_ = 0;  // of the last page
+};
 
 // Storage grows in fixed blocks, never by reallocation: a growing sheet is never copied, and no
 // moment holds the old and the new copy at once.
@@ -25,15 +45,28 @@ public:
     const T& back() const { return (*this)[size_ - 1]; }
 
     void push_back(const T& v) {
-        if ((size_ & (kBlock - 1)) == 0 && (size_ >> kShift) == blocks_.size()) {
-            // Left uninitialised: pages are touched only as cells arrive.
-            blocks_.emplace_back(new T[kBlock]);
-        }
+        if ((size_ & (kBlock - 1)) == 0 && (size_ >> kShift) == blocks_.size())
+            blocks_.push_back(new_block());
         (*this)[size_++] = v;
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    static constexpr std::size_t kBlockBytes = sizeof(T) * kBlock;
+    static_assert(std::is_trivially_copyable_v<T> && wb::kHugePage % kBlockBytes == 0);
+
+    // Left uninitialised: pages are touched only as cells arrive. The first huge page's worth comes
+    // from the heap, so that a small sheet holds no huge page; the rest is carved out of huge pages.
+    T* new_block() {
+        if (blocks_.size() * kBlockBytes < wb::kHugePage) {
+            heap_.emplace_back(new T[kBlock]);
+            return heap_.back().get();
+        }
+        return reinterpret_cast<T*>(huge_.take(kBlockBytes));
+    }
+
+    std::vector<T*> blocks_;
+    std::vector<std::unique_ptr<T[]>> heap_;
+    HugePieces huge_;
     std::size_t size_ = 0;
 };
 
@@ -133,14 +166,15 @@ public:
         std::size_t block = 0;
         std::size_t offset = 0;
         if (text.size() >= kSoloText) {
-            blocks_.emplace_back(new char[need]);
+            heap_.emplace_back(new char[need]);
+            blocks_.push_back(heap_.back().get());
             block = blocks_.size() - 1;
         } else {
             if (current_ == kNone || used_ + need > current_size_) {
                 std::size_t size = current_ == kNone ? kFirstTextBlock : current_size_ * 2;
                 while (size < need) size *= 2;  // need <= kSoloText + kMaxVarint < kMaxTextBlock
                 current_size_ = std::min(size, kMaxTextBlock);
-                blocks_.emplace_back(new char[current_size_]);
+                blocks_.push_back(new_block(current_size_));
                 current_ = blocks_.size() - 1;
                 used_ = 0;
             }
@@ -148,7 +182,7 @@ public:
             offset = used_;
             used_ += need;
         }
-        char* out = blocks_[block].get() + offset;
+        char* out = blocks_[block] + offset;
         std::memcpy(out, prefix, prefix_size);
         if (!text.empty()) std::memcpy(out + prefix_size, text.data(), text.size());
         return (std::uint64_t{block} << kOffsetBits) | offset;
@@ -156,7 +190,7 @@ public:
 
     // `short_size` is the length from the cell's head, kShortText when the arena holds it.
     std::string_view get(std::uint64_t location, std::size_t short_size) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(blocks_[location >> kOffsetBits].get() +
+        const auto* p = reinterpret_cast<const unsigned char*>(blocks_[location >> kOffsetBits] +
                                                                (location & (kMaxTextBlock - 1)));
         if (short_size < kShortText) return {reinterpret_cast<const char*>(p), short_size};
         std::uint64_t size = 0;
@@ -168,8 +202,21 @@ public:
     }
 
 private:
+    static_assert(wb::kHugePage % kMaxTextBlock == 0);
+
+    // Blocks of the largest size are carved out of huge pages, smaller ones come from the heap.
+    char* new_block(std::size_t size) {
+        if (size < kMaxTextBlock) {
+            heap_.emplace_back(new char[size]);
+            return heap_.back().get();
+        }
+        return huge_.take(size);
+    }
+
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<char*> blocks_;
+    std::vector<std::unique_ptr<char[]>> heap_;
+    HugePieces huge_;
     std::size_t current_ = kNone;
     std::size_t current_size_ = 0;
     std::size_t used_ = 0;

@@ -1,12 +1,9 @@
 #include "workbook/xml_parts.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "common/utf8.hpp"
 
@@ -225,16 +222,8 @@ std::string SharedStrings::add(std::string_view text) {
     }
     if (!text.empty()) {
         if (t.blocks.empty() || t.size - t.blocks.back().start + text.size() > t.blocks.back().capacity) {
-            // Large blocks in huge pages where the system has them: a table of millions of strings
-            // otherwise spends more time in page faults than in parsing. Untouched pages cost nothing.
-            constexpr std::size_t kHugePage = std::size_t{2} << 20;
-            constexpr std::size_t kBlock = 2 * kHugePage;
-            const std::size_t capacity =
-                (std::max(kBlock, text.size()) + kHugePage - 1) / kHugePage * kHugePage;
-            char* data = static_cast<char*>(std::aligned_alloc(kHugePage, capacity));
-            if (data == nullptr) throw std::bad_alloc();
-            madvise(data, capacity, MADV_HUGEPAGE);
-            t.blocks.push_back({std::unique_ptr<char[], Free>(data), t.size, capacity});
+            const std::size_t capacity = round_to_huge_pages(std::max(2 * kHugePage, text.size()));
+            t.blocks.push_back({allocate_huge(capacity), t.size, capacity});
         }
         Block& block = t.blocks.back();
         std::memcpy(block.data.get() + (t.size - block.start), text.data(), text.size());
@@ -242,10 +231,6 @@ std::string SharedStrings::add(std::string_view text) {
     }
     t.ends.push_back(static_cast<std::uint32_t>(t.size));
     return {};
-}
-
-void SharedStrings::Free::operator()(char* p) const {
-    std::free(p);
 }
 
 std::string_view SharedStrings::Table::text(std::uint32_t index) const {

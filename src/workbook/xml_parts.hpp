@@ -98,11 +98,8 @@ public:
     std::shared_ptr<const SheetRange::TextTable> share() const { return table_; }
 
 private:
-    struct Free {
-        void operator()(char* p) const;
-    };
     struct Block {
-        std::unique_ptr<char[], Free> data;
+        HugeBlock data;       // the last one, once compact, from malloc
         std::uint64_t start;  // where its first text begins, counting all texts end to end
         std::size_t capacity;
     };

@@ -296,6 +296,34 @@ TEST(SheetRangeTest, ManyCellsInReverseOrder) {
 // Short texts sit in the cell words themselves, padded so that none straddles two storage blocks:
 // every length they can have, many blocks' worth, added in order and in reverse (which the sort
 // copies into new blocks), with other cells between them.
+// Large enough that the cells, the rows and the texts each pass from their first blocks into the
+// ones carved out of huge pages, in order and sorted.
+TEST(SheetRangeTest, LargeSheetsKeepEveryCellPastTheFirstBlocks) {
+    constexpr std::uint32_t kRows = 300000;
+    const auto long_text = [](std::uint32_t r) {
+        return "a text long enough for the arena, row " + std::to_string(r);
+    };
+    for (const bool reversed : {false, true}) {
+        SheetRange range;
+        for (std::uint32_t i = 0; i < kRows; ++i) {
+            const std::uint32_t r = reversed ? kRows - 1 - i : i;
+            range.add_cell(r, 0, WorkbookCell::make_integer(-static_cast<std::int64_t>(r) - 5'000'000'000));
+            range.add_cell(r, 1, WorkbookCell::make_text(long_text(r)));
+            range.add_cell(r, 2, WorkbookCell::make_text("r" + std::to_string(r)));
+        }
+        range.finish();
+        ASSERT_EQ(range.stored_cells(), 3u * kRows) << reversed;
+        ASSERT_EQ(range.row_count(), kRows) << reversed;
+        SheetRange::RowCursor cursor(range);
+        for (std::uint32_t r = 0; r < kRows; ++r) {
+            cursor.seek(r);
+            ASSERT_EQ(cursor.cell(0).integer, -static_cast<std::int64_t>(r) - 5'000'000'000) << reversed << r;
+            ASSERT_EQ(cursor.cell(1).text, long_text(r)) << reversed << r;
+            ASSERT_EQ(cursor.cell(2).text, "r" + std::to_string(r)) << reversed << r;
+        }
+    }
+}
+
 TEST(SheetRangeTest, ShortTextsOfEveryLengthAcrossBlocks) {
     constexpr std::uint32_t kRows = 30000;
     const auto text_at = [](std::uint32_t r, std::uint32_t c) {
