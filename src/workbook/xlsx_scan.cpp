@@ -50,19 +50,25 @@ struct Attributes {
     }
 };
 
+// A qualified name at q as the scanner takes it: whole, cut by the end of the piece, or not for it.
+ScanTag scan_name(const char*& q, const char* end, std::size_t& colon) {
+    switch (qualified_name(q, end, colon)) {
+        case Name::Ok:
+            return ScanTag::Ok;
+        case Name::More:
+            return ScanTag::Cut;
+        case Name::Bad:
+            break;
+    }
+    return ScanTag::Other;
+}
+
 // The name of the start tag at p ('<'), unprefixed; q is left past it.
 ScanTag start_name(const char* p, const char* end, const char*& q, std::string_view& name) {
     q = p + 1;
     if (q == end) return ScanTag::Cut;
     std::size_t colon = 0;
-    switch (qualified_name(q, end, colon)) {
-        case Name::Ok:
-            break;
-        case Name::More:
-            return ScanTag::Cut;
-        case Name::Bad:
-            return ScanTag::Other;
-    }
+    if (const ScanTag read = scan_name(q, end, colon); read != ScanTag::Ok) return read;
     if (colon != 0) return ScanTag::Other;
     name = std::string_view(p + 1, static_cast<std::size_t>(q - (p + 1)));
     return ScanTag::Ok;
@@ -92,14 +98,7 @@ ScanTag read_attributes(const FastXmlParser& parser, const char*& q, const char*
         if (out.count == kMaxAttributes) return ScanTag::Other;
         const char* name = q;
         std::size_t colon = 0;
-        switch (qualified_name(q, end, colon)) {
-            case Name::Ok:
-                break;
-            case Name::More:
-                return ScanTag::Cut;
-            case Name::Bad:
-                return ScanTag::Other;
-        }
+        if (const ScanTag read = scan_name(q, end, colon); read != ScanTag::Ok) return read;
         const std::string_view n(name, static_cast<std::size_t>(q - name));
         if (colon != 0 ? !parser.prefix_bound(n.substr(0, colon)) : same_text(n, "xmlns")) {
             return ScanTag::Other;
